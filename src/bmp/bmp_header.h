@@ -1,0 +1,43 @@
+// The two headers of an uncompressed 16-bit BMP file, and the name it is saved under.
+//
+//   byte  size  field             value
+//   0     2     bfType            "BM"
+//   2     4     bfSize            54 + 2 x width x height
+//   6     2     bfReserved1       0
+//   8     2     bfReserved2       0
+//   10    4     bfOffBits         54: no colour table, no masks
+//   14    4     biSize            40
+//   18    4     biWidth           width
+//   22    4     biHeight          height, positive: rows are stored bottom row first
+//   26    2     biPlanes          1
+//   28    2     biBitCount        16, read as X1R5G5B5 under BI_RGB, exactly Rgb555
+//   30    4     biCompression     0 (BI_RGB)
+//   34    4     biSizeImage       0
+//   38..53      resolution and colour counts, all 0
+//
+// All values are little-endian. Rows are 2 x width bytes with no fill: every width the tool
+// draws is even, so each row is already the multiple of 4 bytes that the format asks for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zonepix {
+
+inline constexpr std::size_t bmp_file_header_size = 14;
+inline constexpr std::size_t bmp_info_header_size = 40;
+inline constexpr std::size_t bmp_header_size = bmp_file_header_size + bmp_info_header_size;
+
+using BmpHeader = std::array<std::uint8_t, bmp_header_size>;
+
+// Both headers for a picture of width x height 16-bit pixels.
+BmpHeader bmp_header(std::int32_t width, std::int32_t height);
+
+// The output name for a map argument: everything from its first '.' on (a '.' in a
+// directory name counts too) replaced by ".BMP", or ".BMP" appended when there is no '.'.
+// Names of any length are handled.
+std::string bmp_file_name(std::string_view map_argument);
+
+}  // namespace zonepix

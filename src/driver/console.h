@@ -1,0 +1,17 @@
+// Writing whole lines to standard output and standard error.
+#pragma once
+
+#include <string_view>
+
+namespace zonepix {
+
+// Each line goes to its stream in one unbuffered write, so that lines on the two streams
+// keep their order when both lead to the same file or pipe, and nothing waits in a buffer
+// when the process ends.
+void write_out(std::string_view line);
+void write_error(std::string_view line);
+
+// "prefix" + name + "\n" on standard output, as one line.
+void write_progress(std::string_view prefix, std::string_view name);
+
+}  // namespace zonepix

@@ -1,0 +1,70 @@
+#include "driver/run_conversion.h"
+
+#include <string>
+#include <string_view>
+
+#include "bmp/bmp_header.h"
+#include "bmp/save_bmp.h"
+#include "common/image.h"
+#include "driver/console.h"
+#include "driver/messages.h"
+#include "driver/scale_text.h"
+#include "mapfile/load_map.h"
+#include "mapfile/map_file.h"
+#include "render/colour_tables.h"
+#include "render/render_image.h"
+
+namespace zonepix {
+namespace {
+
+int fail(std::string_view message) {
+  write_error(message);
+  return exit_failure;
+}
+
+}  // namespace
+
+int run_conversion(std::span<const char* const> arguments) {
+  if (arguments.size() < 2) {
+    write_out(messages::usage);
+    return exit_success;
+  }
+  const std::string_view map_argument = arguments[1];
+  const int scale = arguments.size() > 2 ? read_scale(arguments[2], default_scale) : default_scale;
+
+  const std::string map_name = map_file_name(map_argument);
+  write_progress(messages::loading, map_name);
+  MapFile map;
+  const LoadResult loaded = load_map(map_name, map);
+  if (loaded.status == LoadStatus::cannot_open) {
+    return fail(messages::cannot_open);
+  }
+  if (loaded.status == LoadStatus::cannot_read) {
+    return fail(messages::cannot_read);
+  }
+
+  ColourTables tables;
+  build_colour_tables(map, tables);
+
+  Image image;
+  if (render_image(scale, map, tables, image) == RenderStatus::out_of_memory) {
+    return fail(messages::out_of_memory);
+  }
+
+  const std::string bmp_name = bmp_file_name(map_argument);
+  write_progress(messages::saving, bmp_name);
+  switch (save_bmp(bmp_name, image, loaded.identity)) {
+    case SaveStatus::saved:
+      break;
+    case SaveStatus::cannot_open:
+      return fail(messages::cannot_open);
+    case SaveStatus::would_overwrite_map:
+      return fail(messages::would_overwrite_map);
+    case SaveStatus::cannot_write:
+      return fail(messages::cannot_write);
+  }
+  image.pixels.reset();
+  return exit_success;
+}
+
+}  // namespace zonepix

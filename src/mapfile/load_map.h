@@ -1,0 +1,33 @@
+// Naming, opening and reading the map file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/file_identity.h"
+#include "mapfile/map_file.h"
+
+namespace zonepix {
+
+// The file name to open for a map argument: the argument itself when it holds a '.'
+// anywhere (a '.' in a directory name counts too), else the argument with ".MAP" appended.
+// Names of any length are handled.
+std::string map_file_name(std::string_view map_argument);
+
+enum class LoadStatus {
+  loaded,
+  cannot_open,  // missing, not permitted, or a directory
+  cannot_read,  // the file opened but reading it failed part-way (an I/O error)
+};
+
+struct LoadResult {
+  LoadStatus status = LoadStatus::cannot_open;
+  FileIdentity identity;  // of the file read, when loaded
+};
+
+// Reads the first map_file_size bytes of the file `file_name` into `map`. A shorter or empty
+// file is accepted and leaves the rest of `map` as it was; a longer one is read no further.
+// On cannot_read, `map` holds whatever arrived before the error and must not be used.
+LoadResult load_map(const std::string& file_name, MapFile& map);
+
+}  // namespace zonepix

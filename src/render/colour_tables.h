@@ -1,0 +1,54 @@
+// The colour pyramid: the average colour of every tile, every block of levels 1 to 3, and
+// every quarter of every tile, from which the reduced scales draw their pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/rgb555.h"
+#include "mapfile/map_file.h"
+
+namespace zonepix {
+
+inline constexpr int pyramid_levels = 4;  // level 0 is the tiles, levels 1-3 the blocks
+inline constexpr int tile_quadrants = 4;  // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
+inline constexpr int quadrant_width = tile_width / 2;
+inline constexpr int quadrant_height = tile_height / 2;
+inline constexpr int quadrant_size = quadrant_width * quadrant_height;
+
+// The pixels that one entry of level `level` covers: 48 for a tile, four times as many for
+// each level above.
+constexpr std::int32_t level_pixel_count(int level) {
+  return tile_size << (2 * level);
+}
+
+// Per channel, the sum of the channel levels over all tile pixels an entry covers. These are
+// exact: a level-3 sum is at most 3,072 x 31, far inside 32 bits.
+struct ChannelSums {
+  std::array<std::int32_t, table_entries> red;
+  std::array<std::int32_t, table_entries> green;
+  std::array<std::int32_t, table_entries> blue;
+};
+
+using ColourTable = std::array<Rgb555, table_entries>;
+
+struct ColourTables {
+  std::array<ChannelSums, pyramid_levels> sums;
+  // Level 0 is indexed by tile, levels 1-3 by block within that level's block table.
+  std::array<ColourTable, pyramid_levels> level_colours;
+  // Indexed by tile, then quadrant number.
+  std::array<std::array<Rgb555, tile_quadrants>, table_entries> quadrants;
+};
+
+// Each channel sum divided by `pixel_count` with the fraction dropped, packed as one word.
+constexpr Rgb555 average_colour(std::int32_t red_sum, std::int32_t green_sum, std::int32_t blue_sum,
+                                std::int32_t pixel_count) {
+  return make_rgb555((red_sum / pixel_count) & channel_max, (green_sum / pixel_count) & channel_max,
+                     (blue_sum / pixel_count) & channel_max);
+}
+
+// Fills every member of `tables` from the tiles and the block tables of levels 1-3 of `map`.
+// A block's sums are built from its children's exact sums, never from their rounded colours.
+void build_colour_tables(const MapFile& map, ColourTables& tables);
+
+}  // namespace zonepix

@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mapfile/pixel_byte.h"
+#include "render/colour_tables.h"
+#include "support/temp_dir.h"
+
+namespace zonepix {
+namespace {
+
+// Pixel bytes whose only non-lowest channel is red, at levels 15, 24 and 31.
+constexpr std::uint8_t red15 = 0x08;
+constexpr std::uint8_t red24 = 0x10;
+constexpr std::uint8_t red31 = 0x18;
+constexpr std::uint8_t all_top = 0x7E;  // levels 31, 28, 29
+
+void set_tile_pixel(MapFile& map, int tile, int row, int column, std::uint8_t value) {
+  map.bytes[static_cast<std::size_t>(tile * tile_size + row * tile_width + column)] = value;
+}
+
+void fill_tile(MapFile& map, int tile, std::uint8_t value) {
+  for (int i = 0; i < tile_size; ++i) {
+    set_tile_pixel(map, tile, i / tile_width, i % tile_width, value);
+  }
+}
+
+void set_children(MapFile& map, int level, int block, std::array<std::uint8_t, 4> children) {
+  for (int k = 0; k < 4; ++k) {
+    map.bytes[block_tables_offset + static_cast<std::size_t>((level - 1) * 1'024 + block * 4 + k)] =
+        children[static_cast<std::size_t>(k)];
+  }
+}
+
+std::unique_ptr<ColourTables> build(const MapFile& map) {
+  auto tables = std::make_unique<ColourTables>();
+  build_colour_tables(map, *tables);
+  return tables;
+}
+
+TEST(ColourTablesTest, AllZeroMapIsLowestLevelEverywhere) {
+  const auto tables = build(MapFile{});
+  for (int level = 0; level < pyramid_levels; ++level) {
+    for (int e = 0; e < table_entries; ++e) {
+      ASSERT_EQ(tables->level_colours[level][e], 0x1084) << level << ' ' << e;
+      ASSERT_EQ(tables->sums[level].red[e], 192 << (2 * level));
+      ASSERT_EQ(tables->sums[level].green[e], 192 << (2 * level));
+      ASSERT_EQ(tables->sums[level].blue[e], 192 << (2 * level));
+    }
+  }
+  EXPECT_EQ(tables->sums[3].red[255], 12'288);
+  for (const auto& quadrants : tables->quadrants) {
+    for (const Rgb555 word : quadrants) {
+      ASSERT_EQ(word, 0x1084);
+    }
+  }
+}
+
+TEST(ColourTablesTest, TopLevelTileIgnoresBitsZeroAndSeven) {
+  MapFile map;
+  fill_tile(map, 3, all_top);
+  fill_tile(map, 200, 0xFF);
+  const auto tables = build(map);
+  for (const int tile : {3, 200}) {
+    EXPECT_EQ(tables->level_colours[0][tile], 0x7F9D);
+    EXPECT_EQ(tables->sums[0].red[tile], 1'488);
+    EXPECT_EQ(tables->sums[0].green[tile], 1'344);
+    EXPECT_EQ(tables->sums[0].blue[tile], 1'392);
+    EXPECT_EQ(tables->quadrants[tile], (std::array<Rgb555, 4>{0x7F9D, 0x7F9D, 0x7F9D, 0x7F9D}));
+  }
+}
+
+TEST(ColourTablesTest, QuadrantsAreNumberedLikeChildSlots) {
+  MapFile map;
+  for (int row = 0; row < tile_height; ++row) {
+    for (int column = 0; column < tile_width; ++column) {
+      set_tile_pixel(map, 1, row, column, column < 3 ? 0x00 : all_top);  // left | right
+      set_tile_pixel(map, 2, row, column, row < 4 ? 0x00 : all_top);     // top / bottom
+    }
+  }
+  const auto tables = build(map);
+  EXPECT_EQ(tables->quadrants[1], (std::array<Rgb555, 4>{0x1084, 0x7F9D, 0x1084, 0x7F9D}));
+  EXPECT_EQ(tables->quadrants[2], (std::array<Rgb555, 4>{0x1084, 0x1084, 0x7F9D, 0x7F9D}));
+  // Red 840 / 48 = 17.5, green 768 / 48 = 16, blue 792 / 48 = 16.5: fractions dropped.
+  EXPECT_EQ(tables->level_colours[0][1], 0x4610);
+  EXPECT_EQ(tables->level_colours[0][2], 0x4610);
+}
+
+TEST(ColourTablesTest, AveragesTruncate) {
+  MapFile map;
+  set_tile_pixel(map, 0, 7, 5, red31);  // 47 pixels at red 4, one at 31: 219 / 48 = 4.56
+  const auto tables = build(map);
+  EXPECT_EQ(tables->sums[0].red[0], 219);
+  EXPECT_EQ(rgb555_red(tables->level_colours[0][0]), 4);
+  EXPECT_EQ(rgb555_red(tables->quadrants[0][3]), (31 + 11 * 4) / 12);
+}
+
+TEST(ColourTablesTest, BlocksAverageExactSumsNotTheirChildrensAverages) {
+  MapFile map;
+  // Red sums 239, 239, 239 (average 4.98) and 287 (average 5.98).
+  for (const int tile : {1, 2, 3}) {
+    set_tile_pixel(map, tile, 0, 0, red31);
+    set_tile_pixel(map, tile, 0, 1, red24);
+  }
+  for (int i = 0; i < 2; ++i) {
+    set_tile_pixel(map, 4, 1, i, red24);
+  }
+  for (int i = 0; i < 5; ++i) {
+    set_tile_pixel(map, 4, 2, i, red15);
+  }
+  set_children(map, 1, 9, {1, 2, 3, 4});
+  const auto tables = build(map);
+  ASSERT_EQ(tables->sums[0].red[1], 239);
+  ASSERT_EQ(tables->sums[0].red[4], 287);
+  EXPECT_EQ(tables->sums[1].red[9], 1'004);
+  EXPECT_EQ(rgb555_red(tables->level_colours[1][9]), 5);  // not (4 + 4 + 4 + 5) / 4 = 4
+}
+
+TEST(ColourTablesTest, ChildNamedInSeveralSlotsWeighsForEach) {
+  MapFile map;
+  fill_tile(map, 7, all_top);
+  set_children(map, 1, 1, {7, 7, 7, 7});
+  set_children(map, 1, 2, {7, 0, 0, 0});
+  set_children(map, 2, 5, {1, 1, 1, 1});
+  set_children(map, 3, 6, {5, 5, 5, 5});
+  const auto tables = build(map);
+  EXPECT_EQ(tables->level_colours[1][1], 0x7F9D);
+  EXPECT_EQ(tables->level_colours[2][5], 0x7F9D);
+  EXPECT_EQ(tables->level_colours[3][6], 0x7F9D);
+  EXPECT_EQ(tables->sums[1].red[2], 1'488 + 3 * 192);
+  EXPECT_EQ(tables->level_colours[1][2],
+            average_colour(1'488 + 576, 1'344 + 576, 1'392 + 576, 192));
+}
+
+// The sum of one channel over every tile pixel below entry `index` of `level`, found by
+// descending to the pixels themselves.
+std::int32_t brute_sum(const MapFile& map, int level, std::uint8_t index, int channel) {
+  if (level == 0) {
+    std::int32_t sum = 0;
+    for (int i = 0; i < tile_size; ++i) {
+      const ChannelLevels levels = pixel_levels(tile_pixel(map, index, i / 6, i % 6));
+      sum += channel == 0 ? levels.red : channel == 1 ? levels.green : levels.blue;
+    }
+    return sum;
+  }
+  std::int32_t sum = 0;
+  for (int child = 0; child < 4; ++child) {
+    sum += brute_sum(map, level - 1, block_child(map, level, index, child), channel);
+  }
+  return sum;
+}
+
+TEST(ColourTablesTest, RandomMapMatchesSumsOverAllPixels) {
+  MapFile map;
+  const std::vector<std::uint8_t> bytes = testing::random_bytes(map_file_size, 11);
+  std::copy(bytes.begin(), bytes.end(), map.bytes.begin());
+  const auto tables = build(map);
+  for (int level = 0; level < pyramid_levels; ++level) {
+    for (int e = 0; e < table_entries; ++e) {
+      const auto index = static_cast<std::uint8_t>(e);
+      const std::int32_t red = brute_sum(map, level, index, 0);
+      const std::int32_t green = brute_sum(map, level, index, 1);
+      const std::int32_t blue = brute_sum(map, level, index, 2);
+      const std::int32_t count = 48 << (2 * level);
+      ASSERT_EQ(tables->sums[level].red[e], red);
+      ASSERT_EQ(tables->sums[level].green[e], green);
+      ASSERT_EQ(tables->sums[level].blue[e], blue);
+      const Rgb555 word = tables->level_colours[level][e];
+      ASSERT_EQ(word, (red / count) << 10 | (green / count) << 5 | blue / count);
+      ASSERT_GE(rgb555_green(word), 4);
+      ASSERT_LE(rgb555_green(word), 28);
+      ASSERT_LE(rgb555_blue(word), 29);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zonepix

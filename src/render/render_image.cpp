@@ -1,0 +1,66 @@
+#include "render/render_image.h"
+
+#include "render/full_detail_writer.h"
+#include "render/reduced_writers.h"
+#include "render/scale_table.h"
+#include "render/walk_quadtree.h"
+
+namespace zonepix {
+namespace {
+
+// Each scale is its own instance of the walk, with its steps and unit writer known at compile
+// time; the scales differ only in their table entry and writer.
+template <int scale>
+void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
+  constexpr ScaleEntry entry = scale_table[scale - 1];
+  if constexpr (scale == 5) {
+    FullDetailWriter writer{map, pixels};
+    walk_quadtree<entry>(map, writer);
+  } else if constexpr (scale == 6) {
+    QuadrantWriter<entry.width> writer{tables, pixels};
+    walk_quadtree<entry>(map, writer);
+  } else {
+    // Scale 1 shows level-3 blocks, scale 4 tiles: the level is four minus the scale.
+    LevelColourWriter writer{tables.level_colours[4 - scale], pixels};
+    walk_quadtree<entry>(map, writer);
+  }
+}
+
+}  // namespace
+
+RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image) {
+  const ScaleEntry* entry = find_scale(scale);
+  if (entry == nullptr) {
+    return RenderStatus::no_such_scale;
+  }
+  image.width = entry->width;
+  image.height = entry->height;
+  image.pixels = make_image_buffer(image.pixel_count());
+  if (!image.pixels) {
+    return RenderStatus::out_of_memory;
+  }
+  Rgb555* pixels = image.pixels.get();
+  switch (scale) {
+    case 1:
+      draw<1>(map, tables, pixels);
+      break;
+    case 2:
+      draw<2>(map, tables, pixels);
+      break;
+    case 3:
+      draw<3>(map, tables, pixels);
+      break;
+    case 4:
+      draw<4>(map, tables, pixels);
+      break;
+    case 5:
+      draw<5>(map, tables, pixels);
+      break;
+    default:
+      draw<6>(map, tables, pixels);
+      break;
+  }
+  return RenderStatus::rendered;
+}
+
+}  // namespace zonepix

@@ -1,0 +1,21 @@
+// Rendering a loaded map at one of the six scales.
+#pragma once
+
+#include "common/image.h"
+#include "mapfile/map_file.h"
+#include "render/colour_tables.h"
+
+namespace zonepix {
+
+enum class RenderStatus {
+  rendered,
+  no_such_scale,  // not 1 to 6: nothing drawn, the image left 0 x 0
+  out_of_memory,  // the image buffer could not be allocated
+};
+
+// Sets the image's size for `scale`, allocates its buffer and draws every pixel once. Scale 5
+// draws the tiles' own pixels; the others copy averages from `tables`, which must already be
+// built from `map`.
+RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
+
+}  // namespace zonepix

@@ -1,0 +1,129 @@
+#include "support/run_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zonepix::testing {
+namespace {
+
+void set_limit(int resource, rlim_t value) {
+  const rlimit limit{value, value};
+  setrlimit(resource, &limit);
+}
+
+// In the child, after fork: only async-signal-safe calls until exec.
+[[noreturn]] void start_child(const std::vector<char*>& argv, const std::vector<char*>& envp,
+                              const ProcessOptions& options, int out_fd, int err_fd) {
+  const int null_fd = open("/dev/null", O_RDONLY);
+  dup2(null_fd, STDIN_FILENO);
+  if (null_fd > STDERR_FILENO) {
+    close(null_fd);
+  }
+  dup2(out_fd, STDOUT_FILENO);
+  dup2(options.one_stream ? out_fd : err_fd, STDERR_FILENO);
+  if (chdir(options.directory.c_str()) != 0) {
+    _exit(126);
+  }
+  if (options.address_space_limit) {
+    set_limit(RLIMIT_AS, *options.address_space_limit);
+  }
+  if (options.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    set_limit(RLIMIT_FSIZE, *options.file_size_limit);
+  }
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// Reads both pipes to their end, whichever the child fills first.
+void collect(int out_fd, int err_fd, ProcessResult& result) {
+  std::array<pollfd, 2> fds = {{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> into = {&result.out, &result.err};
+  int open_count = err_fd >= 0 ? 2 : 1;
+  if (err_fd < 0) {
+    fds[1].fd = -1;
+  }
+  std::array<char, 65536> buffer{};
+  while (open_count > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::runtime_error("poll failed");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
+      if (got > 0) {
+        into[i]->append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments,
+                          const ProcessOptions& options) {
+  std::string program_name = program.string();
+  std::vector<std::string> argument_copies = arguments;
+  std::vector<char*> argv = {program_name.data()};
+  for (auto& argument : argument_copies) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> environment_copies = options.environment;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    envp.push_back(*entry);
+  }
+  for (auto& entry : environment_copies) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  std::array<int, 2> out_pipe{};
+  std::array<int, 2> err_pipe{};
+  if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (child == 0) {
+    start_child(argv, envp, options, out_pipe[1], err_pipe[1]);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ProcessResult result;
+  if (options.one_stream) {
+    close(err_pipe[0]);
+    collect(out_pipe[0], -1, result);
+  } else {
+    collect(out_pipe[0], err_pipe[0], result);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
+}  // namespace zonepix::testing
