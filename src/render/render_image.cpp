@@ -39,8 +39,13 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
   if (!image.pixels) {
     return RenderStatus::out_of_memory;
   }
-  Rgb555* pixels = image.pixels.get();
-  switch (scale) {
+  draw_image(*entry, map, tables, image.pixels.get());
+  return RenderStatus::rendered;
+}
+
+void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
+                Rgb555* pixels) {
+  switch (entry.scale) {
     case 1:
       draw<1>(map, tables, pixels);
       break;
@@ -60,7 +65,6 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
       draw<6>(map, tables, pixels);
       break;
   }
-  return RenderStatus::rendered;
 }
 
 }  // namespace zonepix

@@ -1,0 +1,73 @@
+// In-process cost of the stages between loading and saving: the colour pyramid, and the
+// drawing of each scale (reported per pixel), with and without the allocation of the picture.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+#include "mapfile/map_file.h"
+#include "render/colour_tables.h"
+#include "render/render_image.h"
+#include "render/scale_table.h"
+
+namespace zonepix {
+namespace {
+
+MapFile random_map() {
+  MapFile map;
+  std::mt19937 generator(2026);
+  for (auto& byte : map.bytes) {
+    byte = static_cast<std::uint8_t>(generator() >> 24);
+  }
+  return map;
+}
+
+void BM_build_colour_tables(benchmark::State& state) {
+  const MapFile map = random_map();
+  auto tables = std::make_unique<ColourTables>();
+  for (auto _ : state) {
+    build_colour_tables(map, *tables);
+    benchmark::DoNotOptimize(tables->level_colours[3][0]);
+  }
+}
+BENCHMARK(BM_build_colour_tables);
+
+// The walk and the unit writers alone, into a buffer whose pages are already mapped.
+void BM_draw_image(benchmark::State& state) {
+  const ScaleEntry& entry = *find_scale(static_cast<int>(state.range(0)));
+  const MapFile map = random_map();
+  auto tables = std::make_unique<ColourTables>();
+  build_colour_tables(map, *tables);
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
+  const ImageBuffer pixels = make_image_buffer(pixel_count);
+  draw_image(entry, map, *tables, pixels.get());
+  for (auto _ : state) {
+    draw_image(entry, map, *tables, pixels.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
+}
+BENCHMARK(BM_draw_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// What a run pays: a fresh picture allocated, its pages faulted in by the drawing, released.
+void BM_render_image(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  const MapFile map = random_map();
+  auto tables = std::make_unique<ColourTables>();
+  build_colour_tables(map, *tables);
+  std::size_t pixel_count = 0;
+  for (auto _ : state) {
+    Image image;
+    render_image(scale, map, *tables, image);
+    pixel_count = image.pixel_count();
+    benchmark::DoNotOptimize(image.pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
+}
+BENCHMARK(BM_render_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zonepix
+
+BENCHMARK_MAIN();
