@@ -14,15 +14,15 @@ template <int scale>
 void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
   constexpr ScaleEntry entry = scale_table[scale - 1];
   if constexpr (scale == 5) {
-    FullDetailWriter writer{map, pixels};
-    walk_quadtree<entry>(map, writer);
+    FullDetailWriter writer(map);
+    walk_quadtree<entry>(map, pixels, writer);
   } else if constexpr (scale == 6) {
-    QuadrantWriter<entry.width> writer{tables, pixels};
-    walk_quadtree<entry>(map, writer);
+    QuadrantWriter writer{tables};
+    walk_quadtree<entry>(map, pixels, writer);
   } else {
     // Scale 1 shows level-3 blocks, scale 4 tiles: the level is four minus the scale.
-    LevelColourWriter writer{tables.level_colours[4 - scale], pixels};
-    walk_quadtree<entry>(map, writer);
+    LevelColourWriter writer{tables.level_colours[4 - scale]};
+    walk_quadtree<entry>(map, pixels, writer);
   }
 }
 

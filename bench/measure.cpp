@@ -1,0 +1,39 @@
+// Runs one command and prints its wall time in nanoseconds and its peak resident memory in
+// KiB, as "NANOSECONDS KIB". Small on purpose: the kernel counts the resident memory that the
+// child had before it started the command, which is this program's, not the harness's.
+//
+// Usage: zonepix_measure COMMAND [ARGUMENT...]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: zonepix_measure COMMAND [ARGUMENT...]\n", stderr);
+    return 2;
+  }
+  timespec start{};
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[1], nullptr, nullptr, argv + 1, environ) != 0) {
+    std::perror("zonepix_measure");
+    return 2;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) {
+    std::perror("zonepix_measure");
+    return 2;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const long long nanoseconds =
+      (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
+  std::printf("%lld %ld\n", nanoseconds, usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
