@@ -162,6 +162,7 @@ Level build_level(const std::vector<std::uint8_t>& below, int below_across,
     }
   }
   std::vector<std::pair<int, Children>> by_use;
+  by_use.reserve(uses.size());
   for (const auto& [children, count] : uses) {
     by_use.emplace_back(-count, children);
   }

@@ -276,7 +276,11 @@ TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
   if (under_address_sanitizer) {
     // The sanitizer reserves far more address space than any limit would allow, so its
     // allocator is told to refuse the picture instead.
-    options.environment = {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64"};
+    // Its warning about the refusal goes to a log file, off the tool's standard error.
+    options.environment = {
+        "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:"
+        "log_path=" +
+        (dir_ / "sanitizer").string()};
   } else {
     options.address_space_limit = 64u << 20;  // below the 96 MiB picture
   }

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -90,8 +92,18 @@ ProcessResult run_process(const std::filesystem::path& program,
   argv.push_back(nullptr);
   std::vector<std::string> environment_copies = options.environment;
   std::vector<char*> envp;
+  // The extra entries replace inherited ones of the same name.
+  auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(environment_copies.begin(), environment_copies.end(),
+                       [&](const std::string& extra) {
+                         return std::string_view{extra}.substr(0, extra.find('=')) == name;
+                       });
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    envp.push_back(*entry);
+    if (!overridden(*entry)) {
+      envp.push_back(*entry);
+    }
   }
   for (auto& entry : environment_copies) {
     envp.push_back(entry.data());
