@@ -65,15 +65,15 @@ Ground ground_at(int x, int y) {
     return beach;
   }
   // A town on the shore, around a harbour in the middle of the coast.
-  const int town_x = 560;
-  const int town_y = 500;
+  const int town_x = 330;
+  const int town_y = 520;
   const int dx = x - town_x;
   const int dy = y - town_y;
   if (dx * dx + dy * dy < 110 * 110) {
     return (x % 6 == 0 || y % 6 == 0) ? road : roof;
   }
-  // Roads along a coarse grid, and one along the coast road's line.
-  if (x % 192 == 100 || y % 160 == 70) {
+  // Roads two tiles wide along a coarse grid.
+  if (x % 192 / 2 == 50 || y % 160 / 2 == 35) {
     return road;
   }
   if (fractal_noise(x, y, 7) > 36'000) {
