@@ -2,12 +2,15 @@
 // be a colour the channel levels can give, and the headers must describe the picture.
 //
 // The first input byte picks the scale, the rest is the map file, of any length. Full detail
-// is 96 MiB a run, so it is drawn only when the first byte is 0xFF.
+// takes seconds a run under the sanitizers, so it is drawn only when the first byte is 0xFF
+// and the environment sets ZONEPIX_FUZZ_FULL_DETAIL=1; CI does that for a few fixed inputs.
+// While fuzzing, a first byte of 0xFF picks scale 6 instead.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "bmp/bmp_header.h"
 #include "mapfile/map_file.h"
@@ -32,8 +35,10 @@ std::uint32_t u32_at(const BmpHeader& header, std::size_t at) {
 
 // Mostly the small scales, which run fastest; scales 4 and 6 one input in six; numbers that are
 // no scale one in ten.
+bool full_detail_allowed = false;
+
 int scale_for(std::uint8_t selector) {
-  if (selector == 0xFF) {
+  if (selector == 0xFF && full_detail_allowed) {
     return 5;
   }
   constexpr int choices[32] = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2,  3, 1, 2, 3, 1,
@@ -58,6 +63,12 @@ __attribute__((no_sanitize("coverage"))) bool all_in_range(const Rgb555* words, 
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const char* setting = std::getenv("ZONEPIX_FUZZ_FULL_DETAIL");
+  full_detail_allowed = setting != nullptr && std::string_view(setting) == "1";
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
