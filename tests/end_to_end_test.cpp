@@ -275,8 +275,8 @@ TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
   ProcessOptions options;
   if (under_address_sanitizer) {
     // The sanitizer reserves far more address space than any limit would allow, so its
-    // allocator is told to refuse the picture instead.
-    // Its warning about the refusal goes to a log file, off the tool's standard error.
+    // allocator is told to refuse the picture instead, and to log its warning about that to
+    // a file rather than to the tool's standard error.
     options.environment = {
         "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:"
         "log_path=" +
