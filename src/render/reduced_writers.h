@@ -1,7 +1,9 @@
 // The unit writers of the reduced scales, which copy averages from the colour pyramid.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/rgb555.h"
@@ -15,8 +17,16 @@ struct LevelColourWriter {
 
   template <std::size_t units>
   void operator()(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
-    for (const std::uint8_t leaf : leaves) {
-      *row++ = colours[leaf];
+    // Eight lookups into a local group, then one copy: the picture's stores then cannot be
+    // taken for writes into the table or the leaves, and the loads go ahead unhindered.
+    constexpr std::size_t group = 8;
+    static_assert(units % group == 0);
+    for (std::size_t i = 0; i < units; i += group) {
+      std::array<Rgb555, group> words;
+      for (std::size_t k = 0; k < group; ++k) {
+        words[k] = colours[leaves[i + k]];
+      }
+      std::memcpy(row + i, words.data(), sizeof words);
     }
   }
 };
@@ -32,11 +42,11 @@ struct QuadrantWriter {
     Rgb555* upper = row;
     Rgb555* lower = row + width;
     for (const std::uint8_t leaf : leaves) {
-      const auto& quadrants = tables.quadrants[leaf];
-      upper[0] = quadrants[0];
-      upper[1] = quadrants[1];
-      lower[0] = quadrants[2];
-      lower[1] = quadrants[3];
+      // All four words are read before any is written, as with the level colours.
+      std::array<Rgb555, tile_quadrants> quadrants;
+      std::memcpy(quadrants.data(), tables.quadrants[leaf].data(), sizeof quadrants);
+      std::memcpy(upper, &quadrants[0], 2 * sizeof(Rgb555));
+      std::memcpy(lower, &quadrants[2], 2 * sizeof(Rgb555));
       upper += 2;
       lower += 2;
     }

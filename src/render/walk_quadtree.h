@@ -15,6 +15,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/rgb555.h"
@@ -38,6 +39,19 @@ inline void visit(const MapFile& map, std::uint8_t node, std::int32_t& position,
   if constexpr (Steps == depth) {
     leaves[position] = node;
     position += 1;
+  } else if constexpr (Steps == depth - 1) {
+    // The node's four children are its leaves, and they lie side by side in its block table
+    // entry in the order top-left, top-right, bottom-left, bottom-right: the upper two go to
+    // this row of the table and the lower two to the next, two bytes each.
+    constexpr std::int32_t row_width = grid_width << depth;
+    std::array<std::uint8_t, block_children> children;
+    std::memcpy(children.data(),
+                &map.bytes[block_tables_offset + (block_levels - Steps - 1) * block_table_size +
+                           std::size_t{node} * block_children],
+                children.size());
+    std::memcpy(leaves + position, children.data(), 2);
+    std::memcpy(leaves + position + row_width, children.data() + 2, 2);
+    position += 2;
   } else {
     constexpr int level = block_levels - Steps;
     constexpr std::int32_t row_width = grid_width << depth;
