@@ -8,33 +8,55 @@
 namespace zonepix {
 namespace {
 
-// The three channel levels of every pixel byte, packed 16 bits apart (red from bit 0, green
-// from bit 16, blue from bit 32), so that one addition sums all three channels. A field never
-// carries into the next: a tile's sum is at most 48 x 31 = 1,488.
-constexpr std::array<std::uint64_t, 256> packed_levels = [] {
-  std::array<std::uint64_t, 256> table{};
+// Sums of all three channels in one word, 21 bits apart (red from bit 0, green from bit 21,
+// blue from bit 42), so that one addition adds all three. A field never carries into the
+// next: the largest sum, of a level-3 block, is 3,072 x 31 = 95,232, below 2^21.
+using PackedSums = std::uint64_t;
+constexpr int field_bits = 21;
+constexpr PackedSums field_mask = (PackedSums{1} << field_bits) - 1;
+static_assert(level_pixel_count(3) * channel_max <= field_mask);
+
+using PackedTable = std::array<PackedSums, table_entries>;
+
+constexpr PackedSums pack(const ChannelLevels& levels) {
+  return static_cast<PackedSums>(levels.red) | static_cast<PackedSums>(levels.green) << field_bits |
+         static_cast<PackedSums>(levels.blue) << (2 * field_bits);
+}
+
+constexpr ChannelLevels unpack(PackedSums sums) {
+  return {static_cast<std::int32_t>(sums & field_mask),
+          static_cast<std::int32_t>((sums >> field_bits) & field_mask),
+          static_cast<std::int32_t>(sums >> (2 * field_bits))};
+}
+
+// The channel levels of every pixel byte, packed.
+constexpr std::array<PackedSums, 256> packed_levels = [] {
+  std::array<PackedSums, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
-    const ChannelLevels levels = pixel_levels(static_cast<std::uint8_t>(byte));
-    table[static_cast<std::size_t>(byte)] = static_cast<std::uint64_t>(levels.red) |
-                                            static_cast<std::uint64_t>(levels.green) << 16 |
-                                            static_cast<std::uint64_t>(levels.blue) << 32;
+    table[static_cast<std::size_t>(byte)] = pack(pixel_levels(static_cast<std::uint8_t>(byte)));
   }
   return table;
 }();
 
-ChannelLevels unpack(std::uint64_t sums) {
-  return {static_cast<std::int32_t>(sums & 0xFFFF),
-          static_cast<std::int32_t>((sums >> 16) & 0xFFFF), static_cast<std::int32_t>(sums >> 32)};
+// Stores one entry's sums and its average colour.
+void store_entry(ColourTables& tables, int level, int entry, PackedSums packed) {
+  const ChannelLevels sum = unpack(packed);
+  ChannelSums& sums = tables.sums[level];
+  sums.red[entry] = sum.red;
+  sums.green[entry] = sum.green;
+  sums.blue[entry] = sum.blue;
+  tables.level_colours[level][entry] =
+      average_colour(sum.red, sum.green, sum.blue, level_pixel_count(level));
 }
 
-// Level 0 and the quadrant table, both from the tiles' pixels.
-void sum_tiles(const MapFile& map, ColourTables& tables) {
-  ChannelSums& tile_sums = tables.sums[0];
+// Level 0 and the quadrant table, both from the tiles' pixels. Returns the tiles' sums.
+PackedTable sum_tiles(const MapFile& map, ColourTables& tables) {
+  PackedTable tile_sums;
   const std::span<const std::uint8_t, tiles_size> pixels = map.tiles();
   for (int tile = 0; tile < table_entries; ++tile) {
     // Quadrant 2 x (row >= 4) + (column >= 3): each tile row adds its left three pixels to one
     // quadrant and its right three to the next.
-    std::array<std::uint64_t, tile_quadrants> quadrant_sums{};
+    std::array<PackedSums, tile_quadrants> quadrant_sums{};
     const std::uint8_t* row = pixels.data() + tile * tile_size;
     for (int r = 0; r < tile_height; ++r, row += tile_width) {
       const int left = r < quadrant_height ? 0 : 2;
@@ -43,49 +65,41 @@ void sum_tiles(const MapFile& map, ColourTables& tables) {
           packed_levels[row[3]] + packed_levels[row[4]] + packed_levels[row[5]];
     }
     // The four quadrants share out the tile's pixels, so their sums add up to the tile's.
-    std::uint64_t total = 0;
+    PackedSums total = 0;
     for (int quadrant = 0; quadrant < tile_quadrants; ++quadrant) {
       const ChannelLevels sum = unpack(quadrant_sums[quadrant]);
       tables.quadrants[tile][quadrant] =
           average_colour(sum.red, sum.green, sum.blue, quadrant_size);
       total += quadrant_sums[quadrant];
     }
-    const ChannelLevels sum = unpack(total);
-    tile_sums.red[tile] = sum.red;
-    tile_sums.green[tile] = sum.green;
-    tile_sums.blue[tile] = sum.blue;
-    tables.level_colours[0][tile] = average_colour(sum.red, sum.green, sum.blue, tile_size);
+    tile_sums[tile] = total;
+    store_entry(tables, 0, tile, total);
   }
+  return tile_sums;
 }
 
-// Level `level` (1-3) from the stored sums of the level below: one term per child slot, so a
-// child named in several slots weighs once for each.
-void sum_blocks(const MapFile& map, int level, ColourTables& tables) {
-  const ChannelSums& below = tables.sums[level - 1];
-  ChannelSums& sums = tables.sums[level];
+// Level `level` (1-3) from the sums of the level below: one term per child slot, so a child
+// named in several slots weighs once for each. Returns the level's sums.
+PackedTable sum_blocks(const MapFile& map, int level, const PackedTable& below,
+                       ColourTables& tables) {
+  PackedTable block_sums;
   for (int block = 0; block < table_entries; ++block) {
-    std::int32_t red = 0;
-    std::int32_t green = 0;
-    std::int32_t blue = 0;
+    PackedSums total = 0;
     for (int child = 0; child < block_children; ++child) {
-      const std::uint8_t named = block_child(map, level, static_cast<std::uint8_t>(block), child);
-      red += below.red[named];
-      green += below.green[named];
-      blue += below.blue[named];
+      total += below[block_child(map, level, static_cast<std::uint8_t>(block), child)];
     }
-    sums.red[block] = red;
-    sums.green[block] = green;
-    sums.blue[block] = blue;
-    tables.level_colours[level][block] = average_colour(red, green, blue, level_pixel_count(level));
+    block_sums[block] = total;
+    store_entry(tables, level, block, total);
   }
+  return block_sums;
 }
 
 }  // namespace
 
 void build_colour_tables(const MapFile& map, ColourTables& tables) {
-  sum_tiles(map, tables);
+  PackedTable sums = sum_tiles(map, tables);
   for (int level = 1; level < pyramid_levels; ++level) {
-    sum_blocks(map, level, tables);
+    sums = sum_blocks(map, level, sums, tables);
   }
 }
 
