@@ -2,6 +2,7 @@
 // drawing of each scale (reported per pixel), with and without the allocation of the picture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -33,9 +34,7 @@ void BM_build_colour_tables(benchmark::State& state) {
 BENCHMARK(BM_build_colour_tables);
 
 // The walk and the unit writers alone, into a buffer whose pages are already mapped.
-void BM_draw_image(benchmark::State& state) {
-  const ScaleEntry& entry = *find_scale(static_cast<int>(state.range(0)));
-  const MapFile map = random_map();
+void draw_repeatedly(benchmark::State& state, const ScaleEntry& entry, const MapFile& map) {
   auto tables = std::make_unique<ColourTables>();
   build_colour_tables(map, *tables);
   const std::size_t pixel_count =
@@ -48,7 +47,20 @@ void BM_draw_image(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
 }
+
+void BM_draw_image(benchmark::State& state) {
+  draw_repeatedly(state, *find_scale(static_cast<int>(state.range(0))), random_map());
+}
 BENCHMARK(BM_draw_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// Full detail of a map whose grid names one block everywhere, against BM_draw_image/5 on the
+// random map: the cost should not depend on what the map holds.
+void BM_draw_full_detail_one_block(benchmark::State& state) {
+  MapFile map = random_map();
+  std::fill(map.bytes.begin() + grid_offset, map.bytes.begin() + grid_offset + grid_size, 0);
+  draw_repeatedly(state, *find_scale(5), map);
+}
+BENCHMARK(BM_draw_full_detail_one_block)->Unit(benchmark::kMicrosecond);
 
 // What a run pays: a fresh picture allocated, its pages faulted in by the drawing, released.
 void BM_render_image(benchmark::State& state) {
