@@ -7,9 +7,11 @@
 namespace zonepix {
 namespace {
 
-// Pictures of this size or more are placed on, and advised as, transparent huge pages: the
-// kernel then maps a full-detail picture in 48 faults instead of 24,576, which is a large part
-// of the whole run's time. Where the kernel has no huge pages, the advice changes nothing.
+// Every picture is aligned to a huge page, and one of at least that size is advised as
+// transparent huge pages: the kernel then maps a full-detail picture in 48 faults instead of
+// 24,576, which is a large part of the whole run's time. Where the kernel has no huge pages,
+// the advice changes nothing. One alignment for all sizes keeps the release simple; the unused
+// part of a small picture's block is never touched, so it costs no memory.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 }  // namespace

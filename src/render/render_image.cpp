@@ -1,5 +1,7 @@
 #include "render/render_image.h"
 
+#include <array>
+
 #include "render/full_detail_writer.h"
 #include "render/reduced_writers.h"
 #include "render/scale_table.h"
@@ -45,26 +47,11 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
 
 void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
                 Rgb555* pixels) {
-  switch (entry.scale) {
-    case 1:
-      draw<1>(map, tables, pixels);
-      break;
-    case 2:
-      draw<2>(map, tables, pixels);
-      break;
-    case 3:
-      draw<3>(map, tables, pixels);
-      break;
-    case 4:
-      draw<4>(map, tables, pixels);
-      break;
-    case 5:
-      draw<5>(map, tables, pixels);
-      break;
-    default:
-      draw<6>(map, tables, pixels);
-      break;
-  }
+  // One instance of the walk per scale, chosen once per picture.
+  using Draw = void (*)(const MapFile&, const ColourTables&, Rgb555*);
+  constexpr std::array<Draw, scale_table.size()> draws = {&draw<1>, &draw<2>, &draw<3>,
+                                                          &draw<4>, &draw<5>, &draw<6>};
+  draws[static_cast<std::size_t>(entry.scale - 1)](map, tables, pixels);
 }
 
 }  // namespace zonepix

@@ -32,17 +32,17 @@ namespace walk_detail {
 
 // Visits a node `Steps` child steps below a level-4 block. `position` indexes the table of
 // leaves, (64 << depth) units wide, at the node's top-left unit; the visit leaves it one past
-// the node's top-right unit on the node's top row.
+// the node's top-right unit on the node's top row. The leaves themselves are placed by their
+// parent, one step above them.
 template <int depth, int Steps>
 inline void visit(const MapFile& map, std::uint8_t node, std::int32_t& position,
                   std::uint8_t* leaves) {
-  if constexpr (Steps == depth) {
-    leaves[position] = node;
-    position += 1;
-  } else if constexpr (Steps == depth - 1) {
+  static_assert(Steps < depth);
+  if constexpr (Steps == depth - 1) {
     // The node's four children are its leaves, and they lie side by side in its block table
     // entry in the order top-left, top-right, bottom-left, bottom-right: the upper two go to
-    // this row of the table and the lower two to the next, two bytes each.
+    // this row of the table and the lower two to the next, two bytes each. Reading all four
+    // before storing any keeps the stores from holding the load back.
     constexpr std::int32_t row_width = grid_width << depth;
     std::array<std::uint8_t, block_children> children;
     std::memcpy(children.data(),
