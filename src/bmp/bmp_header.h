@@ -37,7 +37,7 @@ BmpHeader bmp_header(std::int32_t width, std::int32_t height);
 
 // The output name for a map argument: everything from its first '.' on (a '.' in a
 // directory name counts too) replaced by ".BMP", or ".BMP" appended when there is no '.'.
-// Names of any length are handled.
+// The tool sets no limit on its length; the system's own limits apply when it is opened.
 std::string bmp_file_name(std::string_view map_argument);
 
 }  // namespace zonepix

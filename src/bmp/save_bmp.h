@@ -12,12 +12,15 @@ enum class SaveStatus {
   saved,
   cannot_open,          // the file could not be created (no directory, no permission, ...)
   would_overwrite_map,  // the name leads to the map file itself; nothing was changed
-  cannot_write,         // a write or the close failed; the incomplete file was removed
+  cannot_write,         // a write, the close or the renaming failed; see below
 };
 
-// Creates or replaces the file `file_name` and writes `image` into it as a 16-bit BMP: the
-// headers, then the rows bottom row first, straight from the image buffer. Refuses, before
-// changing anything, when `file_name` leads to the file `map` (the input of the run).
+// Writes `image` as a 16-bit BMP under the name `file_name`: the headers, then the rows bottom
+// row first, straight from the image buffer. An existing picture of that name is replaced
+// whole, or stays as it was when writing fails; where it must be written in place instead (a
+// link, a second name, a device, another user's file), a failure leaves it empty, and a file
+// this run created is removed. Refuses, before changing anything, when `file_name` leads to
+// the file `map` (the input of the run). The width must be even.
 SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
 
 }  // namespace zonepix

@@ -1,15 +1,16 @@
-// Which file an open descriptor refers to, so that two names can be recognised as one file.
+// Which file a name or an open file refers to, so that two names can be recognised as one file.
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 
 namespace zonepix {
 
-// The device and inode of a file. Two names, hard links or symbolic links that lead to the
-// same file have the same identity.
+// The volume and the file's number on it: the device and inode on Linux and macOS, the
+// volume serial number and file index on Windows. Two names, hard links or symbolic links
+// that lead to the same file have the same identity.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

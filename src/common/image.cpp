@@ -1,33 +1,36 @@
 #include "common/image.h"
 
-#include <sys/mman.h>
-
 #include <new>
+
+#include "common/platform.h"
 
 namespace zonepix {
 namespace {
 
-// Every picture is aligned to a huge page, and one of at least that size is advised as
-// transparent huge pages: the kernel then maps a full-detail picture in 48 faults instead of
-// 24,576, which is a large part of the whole run's time. Where the kernel has no huge pages,
-// the advice changes nothing. One alignment for all sizes keeps the release simple; the unused
-// part of a small picture's block is never touched, so it costs no memory.
-constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+// A picture of at least a huge page is aligned to one and advised as such: the system can
+// then map a full-detail picture in 48 faults instead of 24,576, a large part of the whole
+// run's time. A smaller picture gets the allocator's own alignment, and no more address space
+// than it needs.
+std::size_t alignment_for(std::size_t bytes) {
+  return bytes >= platform::huge_page_size ? platform::huge_page_size
+                                           : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+}
 
 }  // namespace
 
 void ImageBufferDeleter::operator()(Rgb555* pixels) const noexcept {
-  ::operator delete[](pixels, std::align_val_t{huge_page_size});
+  ::operator delete[](pixels, std::align_val_t{alignment});
 }
 
 ImageBuffer make_image_buffer(std::size_t pixel_count) {
   // Uncleared: the renderer writes every word before anything reads it.
   const std::size_t bytes = pixel_count * sizeof(Rgb555);
-  void* block = ::operator new[](bytes, std::align_val_t{huge_page_size}, std::nothrow);
-  if (block != nullptr && bytes >= huge_page_size) {
-    madvise(block, bytes, MADV_HUGEPAGE);
+  const std::size_t alignment = alignment_for(bytes);
+  void* block = ::operator new[](bytes, std::align_val_t{alignment}, std::nothrow);
+  if (block != nullptr && alignment == platform::huge_page_size) {
+    platform::advise_huge_pages(block, bytes);
   }
-  return ImageBuffer(static_cast<Rgb555*>(block));
+  return ImageBuffer(static_cast<Rgb555*>(block), ImageBufferDeleter{alignment});
 }
 
 }  // namespace zonepix

@@ -9,8 +9,9 @@
 
 namespace zonepix {
 
-// Releases an image buffer that make_image_buffer allocated.
+// Releases an image buffer that make_image_buffer allocated, with the alignment it was given.
 struct ImageBufferDeleter {
+  std::size_t alignment = alignof(Rgb555);
   void operator()(Rgb555* pixels) const noexcept;
 };
 

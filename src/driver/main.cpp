@@ -1,8 +1,10 @@
 #include <span>
 
+#include "common/platform.h"
 #include "driver/run_conversion.h"
 
 int main(int argc, char** argv) {
+  zonepix::platform::prepare_process();
   return zonepix::run_conversion(
       std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -63,7 +63,6 @@ int run_conversion(std::span<const char* const> arguments) {
     case SaveStatus::cannot_write:
       return fail(messages::cannot_write);
   }
-  image.pixels.reset();
   return exit_success;
 }
 

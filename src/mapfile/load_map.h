@@ -11,7 +11,7 @@ namespace zonepix {
 
 // The file name to open for a map argument: the argument itself when it holds a '.'
 // anywhere (a '.' in a directory name counts too), else the argument with ".MAP" appended.
-// Names of any length are handled.
+// The tool sets no limit on its length; the system's own limits apply when it is opened.
 std::string map_file_name(std::string_view map_argument);
 
 enum class LoadStatus {
