@@ -1,8 +1,10 @@
 #include "support/run_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +19,27 @@ extern char** environ;
 namespace zonepix::testing {
 namespace {
 
-void set_limit(int resource, rlim_t value) {
-  const rlimit limit{value, value};
+void set_limit(int resource, std::uint64_t value) {
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   setrlimit(resource, &limit);
 }
 
-// In the child, after fork: only async-signal-safe calls until exec.
+// What a shell gives a command it starts: every signal at its default action, none blocked.
+// The test runner itself may ignore some (SIGPIPE, for one), and the child must not inherit
+// that.
+void default_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      signal(signal_number, SIG_DFL);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child, after fork: only async-signal-safe calls until exec. `out_fd` is already the
+// descriptor standard output is to have.
 [[noreturn]] void start_child(const std::vector<char*>& argv, const std::vector<char*>& envp,
                               const ProcessOptions& options, int out_fd, int err_fd) {
   const int null_fd = open("/dev/null", O_RDONLY);
@@ -35,15 +52,33 @@ void set_limit(int resource, rlim_t value) {
   if (chdir(options.directory.c_str()) != 0) {
     _exit(126);
   }
+  if (options.user) {
+    const auto id = static_cast<uid_t>(*options.user);
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(id)) != 0 || setuid(id) != 0) {
+      _exit(125);
+    }
+  }
   if (options.address_space_limit) {
     set_limit(RLIMIT_AS, *options.address_space_limit);
   }
   if (options.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
     set_limit(RLIMIT_FSIZE, *options.file_size_limit);
   }
+  default_signals();
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
+}
+
+// A pipe whose two ends are closed when a program is started.
+std::array<int, 2> make_pipe() {
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  for (const int end : ends) {
+    fcntl(end, F_SETFD, FD_CLOEXEC);
+  }
+  return ends;
 }
 
 // Reads both pipes to their end, whichever the child fills first.
@@ -110,26 +145,49 @@ ProcessResult run_process(const std::filesystem::path& program,
   }
   envp.push_back(nullptr);
 
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  std::array<int, 2> out_pipe = make_pipe();
+  std::array<int, 2> err_pipe = make_pipe();
+  // Standard output is the pipe's writing end, or a file; the reading end is kept only when
+  // the output is collected.
+  int child_out = out_pipe[1];
+  if (!options.output_file.empty()) {
+    child_out = open(options.output_file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (child_out < 0) {
+      throw std::runtime_error("cannot open " + options.output_file.string());
+    }
+  }
+  const bool collect_out = child_out == out_pipe[1] && !options.output_reader_closed;
+  if (!collect_out) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
   }
   const pid_t child = fork();
   if (child < 0) {
     throw std::runtime_error("fork failed");
   }
   if (child == 0) {
-    start_child(argv, envp, options, out_pipe[1], err_pipe[1]);
+    start_child(argv, envp, options, child_out, err_pipe[1]);
+  }
+  if (child_out != out_pipe[1]) {
+    close(child_out);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.on_start) {
+    options.on_start(child);
+  }
   ProcessResult result;
   if (options.one_stream) {
     close(err_pipe[0]);
-    collect(out_pipe[0], -1, result);
-  } else {
+    if (out_pipe[0] >= 0) {
+      collect(out_pipe[0], -1, result);
+    }
+  } else if (out_pipe[0] >= 0) {
     collect(out_pipe[0], err_pipe[0], result);
+  } else {
+    collect(err_pipe[0], -1, result);
+    result.err = std::move(result.out);
+    result.out.clear();
   }
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
