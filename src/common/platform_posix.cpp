@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "common/platform.h"
@@ -173,6 +174,22 @@ void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_
 }
 
 namespace {
+
+// Puts the finished picture `temporary` under `name`, replacing what is there in one step.
+// Where the system can, the two names are exchanged and the older picture, now under the
+// temporary name, is then removed: every reader sees the same as after a rename over it, but
+// on ext4 a rename over an existing file first makes the kernel start writing the new one out
+// (100 ms and more for a full-detail picture), and a file whose writing has begun is slow to
+// remove when the next picture replaces it.
+bool put_in_place(const char* temporary, const char* name) {
+#ifdef RENAME_EXCHANGE
+  if (renameat2(AT_FDCWD, temporary, AT_FDCWD, name, RENAME_EXCHANGE) == 0) {
+    unlink(temporary);
+    return true;
+  }
+#endif
+  return rename(temporary, name) == 0;
+}
 
 // What opening a picture for writing gave.
 struct Opening {
@@ -348,7 +365,7 @@ bool OutputFile::finish() {
   }
   if (mode_ == WriteMode::replacing) {
     const SignalsHeld held;
-    const bool renamed = rename(temporary_name_.c_str(), name_.c_str()) == 0;
+    const bool renamed = put_in_place(temporary_name_.c_str(), name_.c_str());
     if (!renamed) {
       unlink(temporary_name_.c_str());
     }
