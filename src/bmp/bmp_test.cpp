@@ -169,5 +169,17 @@ TEST(BmpTest, FailedWriteIsReportedAndLeavesNoFileOfOurs) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.BMP"));
 }
 
+TEST(BmpTest, OddWidthIsAFaultOfTheCaller) {
+  // Rows of an odd width would need fill bytes, which the writer does not make; every width
+  // the tool draws is even.
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  const TempDir dir;
+  const Image image = numbered_image(3, 2);
+  EXPECT_DEATH(save_bmp((dir / "p.BMP").string(), image, {}), "width % 2 == 0");
+#endif
+}
+
 }  // namespace
 }  // namespace zonepix
