@@ -21,13 +21,6 @@ constexpr std::size_t rows_per_write = 512;
 // through a copy with the two bytes of every word swapped.
 constexpr bool words_in_file_order = std::endian::native == std::endian::little;
 
-void store_low_byte_first(const Rgb555* words, std::size_t count, std::uint8_t* bytes) {
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-  }
-}
-
 // The headers, then rows height-1 down to 0.
 bool write_bmp(platform::OutputFile& file, const Image& image) {
   BmpHeader header = bmp_header(image.width, image.height);
@@ -44,7 +37,11 @@ bool write_bmp(platform::OutputFile& file, const Image& image) {
     }
     std::vector<std::uint8_t> converted(row_bytes);
     for (std::int32_t row = image.height - 1; row >= 0; --row) {
-      store_low_byte_first(row_at(row), width, converted.data());
+      const Rgb555* words = row_at(row);
+      for (std::size_t i = 0; i < width; ++i) {
+        converted[2 * i] = static_cast<std::uint8_t>(words[i]);
+        converted[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
+      }
       piece[0] = {converted.data(), row_bytes};
       if (!file.write(piece)) {
         return false;
