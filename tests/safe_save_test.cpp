@@ -54,7 +54,7 @@ std::vector<std::uint8_t> uniform_bmp(std::uint32_t width, std::uint32_t height,
   put(height, 4);
   put(1, 2);
   put(16, 2);
-  put(0, 24);
+  file.resize(file.size() + 24, 0);  // no compression, no image size, resolution or colours
   for (std::uint32_t i = 0; i < width * height; ++i) {
     put(word, 2);
   }
