@@ -134,21 +134,53 @@ TEST_F(SafeSaveTest, ConsoleThatIsGoneDoesNotStopTheConversion) {
 TEST_F(SafeSaveTest, FileSizeLimitIsAFailedWrite) {
   // SIGXFSZ is left as a shell leaves it, at its default action, which would end the process.
   write_file(path("town.MAP"), empty_map);
-  for (const bool older : {false, true}) {
-    if (older) {
-      write_file(path("town.BMP"), older_picture);
+  const std::vector<std::uint8_t> nothing;
+  const struct {
+    const char* what;
+    const char* older;                // the older picture, if any, and how it is reached
+    const char* second;               // a second name for it, a hard link
+    const char* link;                 // a symbolic link under the picture's name, to `older`
+    std::vector<std::uint8_t> after;  // what the older picture holds afterwards
+  } cases[] = {
+      {"no older picture: nothing is left", nullptr, nullptr, nullptr, {}},
+      {"an older picture stays as it was", "town.BMP", nullptr, nullptr, older_picture},
+      {"a picture with two names is left empty", "town.BMP", "other.BMP", nullptr, nothing},
+      {"a linked picture is left empty, the link stays", "target.BMP", nullptr, "town.BMP",
+       nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "town.MAP") {
+        fs::remove(entry.path());
+      }
     }
+    std::vector<std::string> names = {"town.MAP"};
+    if (c.older != nullptr) {
+      write_file(path(c.older), older_picture);
+      names.push_back(c.older);
+    }
+    if (c.second != nullptr) {
+      fs::create_hard_link(path(c.older), path(c.second));
+      names.push_back(c.second);
+    }
+    if (c.link != nullptr) {
+      fs::create_symlink(c.older, path(c.link));
+      names.push_back(c.link);
+    }
+    std::sort(names.begin(), names.end());
     ProcessOptions options;
     options.file_size_limit = 1u << 20;  // half of the scale-4 picture
     options.one_stream = true;
     const ProcessResult result = run({"town", "4"}, options);
-    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\nFile can't write\n") << older;
-    EXPECT_EQ(result.status, 1) << older;
-    if (older) {
-      EXPECT_EQ(read_file(path("town.BMP")), older_picture);
-      EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
-    } else {
-      EXPECT_EQ(listing(), (std::vector<std::string>{"town.MAP"}));
+    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\nFile can't write\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listing(), names);
+    if (c.older != nullptr) {
+      EXPECT_EQ(read_file(path(c.older)), c.after);
+    }
+    if (c.link != nullptr) {
+      EXPECT_TRUE(fs::is_symlink(path(c.link)));
     }
   }
 }
