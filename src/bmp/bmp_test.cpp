@@ -22,9 +22,9 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 FileIdentity identity_of(const std::filesystem::path& path) {
-  struct stat status {};
-  EXPECT_EQ(stat(path.c_str(), &status), 0);
-  return {status.st_dev, status.st_ino};
+  struct stat file {};
+  EXPECT_EQ(stat(path.c_str(), &file), 0);
+  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
 }
 
 // A width x height image whose pixel (x, y) is 100 * y + x, so that a swapped or mirrored

@@ -21,8 +21,7 @@ namespace zonepix::platform {
 // of ending the process. The signals that interrupt a run (SIGINT, SIGTERM, SIGHUP; on
 // Windows, Ctrl+C and the console closing) remove the temporary picture, if one exists, and
 // then end the process as they would have. A signal that the parent set to be ignored stays
-// ignored. Standard input, output and error that are closed are opened on the null device, so
-// that no file the tool opens can take their place.
+// ignored.
 void prepare_process();
 
 enum class ConsoleStream { output, error };

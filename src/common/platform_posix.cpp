@@ -109,6 +109,9 @@ std::string directory_of(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// For the few calls whose failure leaves nothing more to do: the run's outcome is decided.
+void ignore_failure(int /*result*/) {}
+
 int as_descriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
@@ -116,12 +119,6 @@ int as_descriptor(std::intptr_t handle) {
 }  // namespace
 
 void prepare_process() {
-  for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
-      // The lowest free number is taken, which is this one.
-      open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    }
-  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   for (const int signal_number : interrupting_signals) {
@@ -258,9 +255,7 @@ int open_temporary(const std::string& name, const struct stat* replaced,
       if (replaced != nullptr) {
         // The group first, since changing it may clear bits that the mode then sets. A group
         // the process may not give leaves the one the directory gave, as a new file has.
-        if (fchown(descriptor, static_cast<uid_t>(-1), replaced->st_gid) != 0) {
-          errno = 0;
-        }
+        ignore_failure(fchown(descriptor, static_cast<uid_t>(-1), replaced->st_gid));
         fchmod(descriptor, replaced->st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
       }
       return descriptor;
@@ -400,12 +395,10 @@ void OutputFile::abandon() {
     case WriteMode::existing_in_place:
       // Left empty rather than torn: a picture cut short must not pass for a whole one.
       if (descriptor >= 0) {
-        if (ftruncate(descriptor, 0) != 0) {
-          errno = 0;
-        }
+        ignore_failure(ftruncate(descriptor, 0));
         close(descriptor);
-      } else if (truncate(name_.c_str(), 0) != 0) {
-        errno = 0;
+      } else {
+        ignore_failure(truncate(name_.c_str(), 0));
       }
       break;
     case WriteMode::other_in_place:
