@@ -10,7 +10,9 @@
 // environment sets ZONEPIX_FUZZ_FULL_DETAIL=1; CI does that for a few fixed inputs.
 //
 // The checks of pixels against the map are written here from the map format, apart from the
-// renderer, and sampled: a few dozen pixels a run, at places that the input decides.
+// renderer, and sampled: a few dozen pixels a run, at places that the input decides. Only
+// bit 15, clear in every pixel and set in the word a drawing starts from, is checked for
+// every pixel.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -278,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Scale& expected = scales[static_cast<std::size_t>(scale - 1)];
   const auto pixel_count = static_cast<std::size_t>(expected.width) * expected.height;
   const Rgb555* pixels = nullptr;
-  if (hash / 16 % 16 == 0) {
+  if ((hash >> 8) % 16 == 0) {
     // One picture in sixteen goes through render_image, with its allocation of the picture.
     // Under the sanitizers an allocation aligned as the picture is costs more than drawing
     // the small scales, so the others are drawn into one buffer that lives across runs.
@@ -294,9 +296,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScaleEntry* entry = find_scale(scale);
     check(entry != nullptr && entry->width == expected.width && entry->height == expected.height);
     draw_image(*entry, map, *tables, buffer.data());
-    check(all_top_bits_clear(buffer.data(), pixel_count));
     pixels = buffer.data();
   }
+  check(all_top_bits_clear(pixels, pixel_count));
   check_sampled_pixels(expected, map, *tables, pixels, hash);
   return 0;
 }
