@@ -128,8 +128,8 @@ template <typename Expected>
       const unsigned word = file[at] | file[at + 1] << 8;
       const unsigned want = expected(x, y);
       if (word != want) {
-        return ::testing::AssertionFailure() << std::hex << "pixel " << std::dec << x << ',' << y
-                                             << " is 0x" << std::hex << word << ", not 0x" << want;
+        return ::testing::AssertionFailure()
+               << "pixel " << x << ',' << y << " is 0x" << std::hex << word << ", not 0x" << want;
       }
     }
   }
@@ -160,6 +160,11 @@ struct Mark {
   }
 };
 
+// Bright pixels (row, column) of a tile: none in its top-left quarter, one in its top-right,
+// two in its bottom-left and three in its bottom-right.
+const std::vector<std::pair<int, int>> uneven_quarters = {{0, 5}, {4, 0}, {6, 1},
+                                                          {5, 3}, {7, 4}, {7, 5}};
+
 // The paths take three different children at every step, so that any two children swapped
 // or confused at any step move or lose a mark; the marks of three steps show at scale 1.
 const std::vector<Mark> marks = {
@@ -169,13 +174,7 @@ const std::vector<Mark> marks = {
     {10, 5, {1, 2, 3}, {}, 960 + 48 + 12, 640 + 32 + 16},
     {40, 20, {2, 3, 0}, {}, 3'840 + 24, 2'560 + 64 + 32},
     {63, 62, {3, 0, 1}, {}, 6'048 + 48 + 12, 7'936 + 64},
-    // No, one, two and three bright pixels in the tile's four quarters.
-    {20,
-     40,
-     {0, 1, 2, 3},
-     {{0, 5}, {4, 0}, {6, 1}, {5, 3}, {7, 4}, {7, 5}},
-     1'920 + 24 + 6,
-     5'120 + 16 + 8},
+    {20, 40, {0, 1, 2, 3}, uneven_quarters, 1'920 + 24 + 6, 5'120 + 16 + 8},
     // One pixel byte each: the top-left and the bottom-right pixel of the picture.
     {0, 0, {0, 0, 0, 0}, {{0, 0}}, 0, 0},
     {63, 63, {3, 3, 3, 3}, {{7, 5}}, 6'048 + 48 + 24 + 12 + 6, 8'064 + 64 + 32 + 16 + 8},
@@ -201,8 +200,9 @@ std::vector<std::uint8_t> marked_map_bytes() {
     bytes[grid_byte(mark.grid_x, mark.grid_y)] = static_cast<std::uint8_t>(own);
     for (std::size_t step = 0; step < mark.path.size(); ++step) {
       const int level = 4 - static_cast<int>(step);
+      // The path's own blocks lead to the element: its own tile, or a block that fills it.
       const bool last = step + 1 == mark.path.size();
-      const int next = !last ? own : level == 1 ? own : fill;
+      const int next = last && level > 1 ? fill : own;
       bytes[child_byte(level, own, mark.path[step])] = static_cast<std::uint8_t>(next);
     }
   }
