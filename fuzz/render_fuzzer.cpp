@@ -1,20 +1,32 @@
-// Any bytes as a map, at any scale: the picture must have its scale's size, every pixel must
-// be a colour the channel levels can give, and the headers must describe the picture.
+// Any bytes as a map, at any scale: the picture must have its scale's size, sampled pixels
+// must be what the map's bytes describe, every colour-table word a colour that the channel
+// levels can give, and the headers must describe the picture.
 //
-// The first input byte picks the scale, the rest is the map file, of any length. Full detail
-// takes seconds a run under the sanitizers, so it is drawn only when the first byte is 0xFF
-// and the environment sets ZONEPIX_FUZZ_FULL_DETAIL=1; CI does that for a few fixed inputs.
-// While fuzzing, a first byte of 0xFF picks scale 6 instead.
+// The first input byte picks the scale, the rest is the map file, of any length. Most runs
+// draw scale 1, which takes a fraction of a millisecond under the sanitizers; the larger
+// scales take up to a hundred times as long, so an input that asks for one gets it only when
+// its bytes hash to one value in a few (in 64 for scales 4 and 6), and scale 1 otherwise.
+// Full detail takes seconds a run, so it is drawn only when the first byte is 0xFF and the
+// environment sets ZONEPIX_FUZZ_FULL_DETAIL=1; CI does that for a few fixed inputs.
+//
+// The checks of pixels against the map are written here from the map format, apart from the
+// renderer, and sampled: a few dozen pixels a run, at places that the input decides. Only
+// bit 15, clear in every pixel and set in the word a drawing starts from, is checked for
+// every pixel.
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "bmp/bmp_header.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
+#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 
@@ -28,28 +40,125 @@ void check(bool holds) {
   }
 }
 
-std::uint32_t u32_at(const BmpHeader& header, std::size_t at) {
-  return header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
-         static_cast<std::uint32_t>(header[at + 3]) << 24;
-}
+// What each scale draws, as the map format describes it.
+enum class Source { level_colour, tile_pixel, quadrant };
+struct Scale {
+  int number;
+  int width;
+  int height;
+  int depth;  // child steps from a level-4 block to the leaf
+  Source source;
+};
+constexpr std::array<Scale, 6> scales = {{{1, 128, 128, 1, Source::level_colour},
+                                          {2, 256, 256, 2, Source::level_colour},
+                                          {3, 512, 512, 3, Source::level_colour},
+                                          {4, 1024, 1024, 4, Source::level_colour},
+                                          {5, 6144, 8192, 4, Source::tile_pixel},
+                                          {6, 2048, 2048, 4, Source::quadrant}}};
 
-// Mostly the small scales, which run fastest; scales 4 and 6 one input in six; numbers that are
-// no scale one in ten.
 bool full_detail_allowed = false;
 
-int scale_for(std::uint8_t selector) {
+// FNV-1a over the input, eight bytes at a time so that it costs little beside the drawing.
+std::uint32_t hash_of(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t hash = 14'695'981'039'346'656'037u;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + i, sizeof word);
+    hash = (hash ^ word) * 1'099'511'628'211u;
+  }
+  for (; i < size; ++i) {
+    hash = (hash ^ data[i]) * 1'099'511'628'211u;
+  }
+  return static_cast<std::uint32_t>(hash ^ hash >> 32);
+}
+
+// Selector bits 0-2 say what an input asks for: scale 1 (0 to 2), 2 (3), 3 (4), 4 (5), 6 (6)
+// or a number that is no scale (7; bits 3-5 say which). The larger scales cost more to draw,
+// so of the inputs that ask for one only those whose hash is a multiple of `one_in` get it,
+// and the others scale 1.
+int scale_for(std::uint8_t selector, std::uint32_t hash) {
   if (selector == 0xFF && full_detail_allowed) {
     return 5;
   }
-  constexpr int choices[32] = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2,  3, 1, 2, 3, 1,
-                               2, 3, 1, 2, 3, 1, 2, 3, 0, 7, -1, 4, 4, 4, 6, 6};
-  return choices[selector % 32];
+  constexpr struct {
+    int scale;
+    std::uint32_t one_in;
+  } asks[8] = {{1, 1}, {1, 1}, {1, 1}, {2, 2}, {3, 8}, {4, 64}, {6, 64}, {0, 1}};
+  constexpr std::array<int, 8> no_scales = {0, 7, -1, 8, INT_MIN, INT_MAX, -5, 100};
+  const auto& ask = asks[selector & 7];
+  if (ask.scale == 0) {
+    return no_scales[(selector >> 3) & 7];
+  }
+  return hash % ask.one_in == 0 ? ask.scale : 1;
+}
+
+// The map's bytes at the offsets the format gives.
+std::uint8_t child_of(const MapFile& map, int level, int node, int quarter) {
+  return map.bytes[block_tables_offset + static_cast<std::size_t>(level - 1) * block_table_size +
+                   static_cast<std::size_t>(4 * node + quarter)];
+}
+
+struct Levels {
+  int red;
+  int green;
+  int blue;
+};
+
+Levels levels_of(std::uint8_t pixel) {
+  static constexpr std::array<int, 4> red = {4, 15, 24, 31};
+  static constexpr std::array<int, 4> green = {4, 15, 24, 28};
+  static constexpr std::array<int, 4> blue = {4, 15, 24, 29};
+  return {red[(pixel >> 3) & 3], green[(pixel >> 5) & 3], blue[(pixel >> 1) & 3]};
+}
+
+unsigned word_of(const Levels& sums, int count) {
+  return static_cast<unsigned>((sums.red / count) << 10 | (sums.green / count) << 5 |
+                               sums.blue / count);
+}
+
+// The channel sums over rows [top, top + rows) and columns [left, left + columns) of every
+// tile below entry `node` of `level` (0 for a tile), by descending to the pixels.
+Levels sums_below(const MapFile& map, int level, int node, int top, int rows, int left,
+                  int columns) {
+  Levels sums{0, 0, 0};
+  if (level == 0) {
+    for (int row = top; row < top + rows; ++row) {
+      for (int column = left; column < left + columns; ++column) {
+        const Levels levels =
+            levels_of(map.bytes[static_cast<std::size_t>(48 * node + 6 * row + column)]);
+        sums.red += levels.red;
+        sums.green += levels.green;
+        sums.blue += levels.blue;
+      }
+    }
+    return sums;
+  }
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    const Levels part =
+        sums_below(map, level - 1, child_of(map, level, node, quarter), top, rows, left, columns);
+    sums.red += part.red;
+    sums.green += part.green;
+    sums.blue += part.blue;
+  }
+  return sums;
+}
+
+// The leaf that covers unit (unit_x, unit_y) of a picture whose walk goes `depth` steps: the
+// grid entry, then at each step the child in whose quarter the unit lies.
+int leaf_at(const MapFile& map, int depth, int unit_x, int unit_y) {
+  int node =
+      map.bytes[grid_offset + static_cast<std::size_t>(64 * (unit_y >> depth) + (unit_x >> depth))];
+  for (int step = 1; step <= depth; ++step) {
+    const int shift = depth - step;
+    node = child_of(map, 5 - step, node, 2 * ((unit_y >> shift) & 1) + ((unit_x >> shift) & 1));
+  }
+  return node;
 }
 
 // Every word a colour that the channel levels can give: bit 15 clear, red 4 to 31, green 4 to
-// 28, blue 4 to 29. Written out by hand and kept free of coverage tracing: this loop is the
-// fuzzer's own, and traced comparisons here would cost more than the code under test.
-__attribute__((no_sanitize("coverage"))) bool all_in_range(const Rgb555* words, std::size_t count) {
+// 28, blue 4 to 29.
+bool all_in_range(const Rgb555* words, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned word = words[i];
     const unsigned red = (word >> 10) & 31;
@@ -60,6 +169,79 @@ __attribute__((no_sanitize("coverage"))) bool all_in_range(const Rgb555* words, 
     }
   }
   return true;
+}
+
+// Whether bit 15 is clear in every one of `count` words, as in every pixel, four words at a
+// time; `count` is a multiple of four at every scale.
+bool all_top_bits_clear(const Rgb555* words, std::size_t count) {
+  std::uint64_t top_bits = 0;
+  for (std::size_t i = 0; i < count; i += 4) {
+    std::uint64_t four = 0;
+    std::memcpy(&four, words + i, sizeof four);
+    top_bits |= four & 0x8000'8000'8000'8000u;
+  }
+  return top_bits == 0;
+}
+
+// A few dozen pixels, at places drawn from `hash`, against the map's bytes. A reduced pixel
+// is its leaf's entry in the scale's table, and for the first one the entry itself is the
+// truncated mean of the leaf's pixels: at scale 1 that is 3,072 pixels to visit.
+void check_sampled_pixels(const Scale& scale, const MapFile& map, const ColourTables& tables,
+                          const Rgb555* pixels, std::uint32_t hash) {
+  constexpr int samples = 48;
+  std::uint32_t state = hash | 1;
+  for (int i = 0; i < samples; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const int x = static_cast<int>(state % static_cast<std::uint32_t>(scale.width));
+    const int y = static_cast<int>((state >> 16) % static_cast<std::uint32_t>(scale.height));
+    const unsigned got = pixels[static_cast<std::size_t>(y) * scale.width + x];
+    switch (scale.source) {
+      case Source::tile_pixel: {
+        const int tile = leaf_at(map, scale.depth, x / 6, y / 8);
+        const Levels levels =
+            levels_of(map.bytes[static_cast<std::size_t>(48 * tile + 6 * (y % 8) + x % 6)]);
+        check(got == word_of(levels, 1));
+        break;
+      }
+      case Source::quadrant: {
+        const int tile = leaf_at(map, scale.depth, x / 2, y / 2);
+        const int quadrant = 2 * (y % 2) + x % 2;
+        check(got == tables.quadrants[tile][quadrant]);
+        check(got == word_of(sums_below(map, 0, tile, 4 * (y % 2), 4, 3 * (x % 2), 3), 12));
+        break;
+      }
+      case Source::level_colour: {
+        const int level = 4 - scale.depth;
+        const int leaf = leaf_at(map, scale.depth, x, y);
+        check(got == tables.level_colours[level][leaf]);
+        if (i == 0) {
+          check(got == word_of(sums_below(map, level, leaf, 0, 8, 0, 6), 48 << (2 * level)));
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::uint32_t u32_at(const BmpHeader& header, std::size_t at) {
+  return header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+         static_cast<std::uint32_t>(header[at + 3]) << 24;
+}
+
+void check_header(const Image& image) {
+  const BmpHeader header = bmp_header(image.width, image.height);
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
+  check(header[0] == 'B' && header[1] == 'M');
+  check(u32_at(header, 2) == 54 + 2 * width * height);
+  check(u32_at(header, 6) == 0 && u32_at(header, 10) == 54 && u32_at(header, 14) == 40);
+  check(u32_at(header, 18) == width && u32_at(header, 22) == height);
+  check(u32_at(header, 26) == (16u << 16 | 1u));
+  for (std::size_t at = 30; at < 54; at += 4) {
+    check(u32_at(header, at) == 0);
+  }
 }
 
 }  // namespace
@@ -74,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  const int scale = scale_for(data[0]);
+  const std::uint32_t hash = hash_of(data, size);
+  const int scale = scale_for(data[0], hash);
   MapFile map;
   std::memcpy(map.bytes.data(), data + 1, std::min(size - 1, map_file_size));
 
@@ -88,28 +271,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Image image;
-  const RenderStatus status = render_image(scale, map, *tables, image);
-  const ScaleEntry* entry = find_scale(scale);
-  if (entry == nullptr) {
-    check(status == RenderStatus::no_such_scale && image.width == 0 && image.height == 0 &&
-          !image.pixels);
+  if (scale < 1 || scale > 6) {
+    check(render_image(scale, map, *tables, image) == RenderStatus::no_such_scale &&
+          image.width == 0 && image.height == 0 && !image.pixels && find_scale(scale) == nullptr);
+    check_header(image);
+    return 0;
+  }
+  const Scale& expected = scales[static_cast<std::size_t>(scale - 1)];
+  const auto pixel_count = static_cast<std::size_t>(expected.width) * expected.height;
+  const Rgb555* pixels = nullptr;
+  if ((hash >> 8) % 16 == 0) {
+    // One picture in sixteen goes through render_image, with its allocation of the picture.
+    // Under the sanitizers an allocation aligned as the picture is costs more than drawing
+    // the small scales, so the others are drawn into one buffer that lives across runs.
+    check(render_image(scale, map, *tables, image) == RenderStatus::rendered &&
+          image.width == expected.width && image.height == expected.height && image.pixels);
+    pixels = image.pixels.get();
+    check_header(image);
   } else {
-    check(status == RenderStatus::rendered && image.width == entry->width &&
-          image.height == entry->height && image.pixels);
-    const Rgb555* pixels = image.pixels.get();
-    check(all_in_range(pixels, image.pixel_count()));
+    // Filled with 0xFFFF, a word that no pixel can be, so that a pixel left unwritten shows.
+    static std::vector<Rgb555> buffer;
+    buffer.resize(pixel_count);
+    std::memset(buffer.data(), 0xFF, pixel_count * sizeof(Rgb555));
+    const ScaleEntry* entry = find_scale(scale);
+    check(entry != nullptr && entry->width == expected.width && entry->height == expected.height);
+    draw_image(*entry, map, *tables, buffer.data());
+    pixels = buffer.data();
   }
-
-  const BmpHeader header = bmp_header(image.width, image.height);
-  const auto width = static_cast<std::uint32_t>(image.width);
-  const auto height = static_cast<std::uint32_t>(image.height);
-  check(header[0] == 'B' && header[1] == 'M');
-  check(u32_at(header, 2) == 54 + 2 * width * height);
-  check(u32_at(header, 6) == 0 && u32_at(header, 10) == 54 && u32_at(header, 14) == 40);
-  check(u32_at(header, 18) == width && u32_at(header, 22) == height);
-  check(u32_at(header, 26) == (16u << 16 | 1u));
-  for (std::size_t at = 30; at < 54; at += 4) {
-    check(u32_at(header, at) == 0);
-  }
+  check(all_top_bits_clear(pixels, pixel_count));
+  check_sampled_pixels(expected, map, *tables, pixels, hash);
   return 0;
 }

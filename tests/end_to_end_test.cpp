@@ -1,16 +1,18 @@
 // Runs the built zonepix in a fresh directory and checks what a user sees: its two streams,
 // its exit status and the files it leaves behind.
+//
+// The pictures it should draw are worked out here from the map format alone, never with the
+// tool's own code: small maps whose pictures are known by hand, and a random map against the
+// six-step pixel lookup, with every reduced pixel the truncated mean of the full-detail pixels
+// it stands for.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "bmp/bmp_header.h"
-#include "mapfile/map_file.h"
-#include "render/colour_tables.h"
-#include "render/render_image.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +37,254 @@ constexpr bool under_address_sanitizer = false;
 #else
 constexpr bool under_address_sanitizer = false;
 #endif
+
+// The map file's layout: 256 tiles of 8 rows x 6 pixel bytes, four block tables of 256
+// entries x 4 children, the 64 x 64 grid, and a trailer.
+constexpr std::size_t map_size = 22'784;
+constexpr std::size_t grid_start = 0x4000;
+
+std::size_t tile_byte(int tile, int row, int column) {
+  return static_cast<std::size_t>(48 * tile + 6 * row + column);
+}
+std::size_t child_byte(int level, int block, int child) {
+  return static_cast<std::size_t>(0x3000 + 0x400 * (level - 1) + 4 * block + child);
+}
+std::size_t grid_byte(int x, int y) {
+  return grid_start + static_cast<std::size_t>(64 * y + x);
+}
+
+// Pixel byte 0x00 has the lowest level, 4, in every channel: the word 0x1084. Pixel byte 0x7E
+// has the highest levels, red 31, green 28 and blue 29: the word 0x7F9D.
+constexpr std::uint8_t dark = 0x00;
+constexpr std::uint8_t bright = 0x7E;
+constexpr std::uint16_t dark_word = 0x1084;
+constexpr std::uint16_t bright_word = 0x7F9D;
+
+// The word whose channels are the truncated means of `bright_count` bright and the rest dark
+// pixels out of `count`.
+std::uint16_t mean_of_bright(int bright_count, int count) {
+  const int dark_count = count - bright_count;
+  const int red = (31 * bright_count + 4 * dark_count) / count;
+  const int green = (28 * bright_count + 4 * dark_count) / count;
+  const int blue = (29 * bright_count + 4 * dark_count) / count;
+  return static_cast<std::uint16_t>(red << 10 | green << 5 | blue);
+}
+
+struct Scale {
+  int number;
+  int width;
+  int height;
+  // The full-detail pixels that one pixel of this scale stands for.
+  int area_width() const { return 6'144 / width; }
+  int area_height() const { return 8'192 / height; }
+};
+constexpr Scale scales[] = {{1, 128, 128},   {2, 256, 256},   {3, 512, 512},
+                            {4, 1024, 1024}, {5, 6144, 8192}, {6, 2048, 2048}};
+
+void put_u16(std::vector<std::uint8_t>& file, unsigned value) {
+  file.push_back(static_cast<std::uint8_t>(value));
+  file.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& file, std::uint32_t value) {
+  put_u16(file, value & 0xFFFF);
+  put_u16(file, value >> 16);
+}
+
+// The 54 bytes of headers of a 16-bit BMP of `width` x `height` pixels, field by field.
+std::vector<std::uint8_t> bmp_headers(int width, int height) {
+  const auto pixel_bytes = static_cast<std::uint32_t>(2 * width * height);
+  std::vector<std::uint8_t> file = {'B', 'M'};
+  put_u32(file, 54 + pixel_bytes);  // file size
+  put_u32(file, 0);                 // two reserved words
+  put_u32(file, 54);                // offset of the pixels
+  put_u32(file, 40);                // size of the information header
+  put_u32(file, static_cast<std::uint32_t>(width));
+  put_u32(file, static_cast<std::uint32_t>(height));  // positive: the bottom row comes first
+  put_u16(file, 1);                                   // planes
+  put_u16(file, 16);                                  // bits per pixel
+  for (int field = 0; field < 6; ++field) {
+    put_u32(file, 0);  // no compression, image size, resolutions, colours used and important
+  }
+  return file;
+}
+
+// Whether `file` is the BMP of a `width` x `height` picture whose pixel (x, y), counted from
+// the top-left, is expected(x, y). Names the first wrong pixel rather than printing the file.
+template <typename Expected>
+::testing::AssertionResult is_picture(const std::vector<std::uint8_t>& file, int width, int height,
+                                      Expected expected) {
+  const std::vector<std::uint8_t> headers = bmp_headers(width, height);
+  const std::size_t size = headers.size() + 2 * static_cast<std::size_t>(width) * height;
+  if (file.size() != size) {
+    return ::testing::AssertionFailure()
+           << "the file has " << file.size() << " bytes, not " << size;
+  }
+  if (!std::equal(headers.begin(), headers.end(), file.begin())) {
+    return ::testing::AssertionFailure() << "the headers differ";
+  }
+  std::size_t at = headers.size();
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x, at += 2) {
+      const unsigned word = file[at] | file[at + 1] << 8;
+      const unsigned want = expected(x, y);
+      if (word != want) {
+        return ::testing::AssertionFailure()
+               << "pixel " << x << ',' << y << " is 0x" << std::hex << word << ", not 0x" << want;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A map that is dark everywhere except for a few marks. A mark is the element reached from
+// one grid entry through `path` (the child taken at each step down from the level-4 block),
+// made wholly of copies of the mark's own tile, which is bright at `bright_pixels` (row,
+// column) and dark elsewhere, or bright all over when that list is empty. Every mark has
+// block and tile indices of its own; everything else names block 0 and, at the bottom, the
+// dark tile 0. Where each mark lies at full detail (x, y) is worked out by hand: a child
+// lies (child mod 2) x half its parent's width to the right and (child div 2) x half its
+// parent's height down.
+struct Mark {
+  int grid_x;
+  int grid_y;
+  std::vector<int> path;
+  std::vector<std::pair<int, int>> bright_pixels;
+  int x;
+  int y;
+
+  int width() const { return 96 >> path.size(); }
+  int height() const { return 128 >> path.size(); }
+  bool is_bright(int row, int column) const {
+    return bright_pixels.empty() || std::find(bright_pixels.begin(), bright_pixels.end(),
+                                              std::pair(row, column)) != bright_pixels.end();
+  }
+};
+
+// Bright pixels (row, column) of a tile: none in its top-left quarter, one in its top-right,
+// two in its bottom-left and three in its bottom-right.
+const std::vector<std::pair<int, int>> uneven_quarters = {{0, 5}, {4, 0}, {6, 1},
+                                                          {5, 3}, {7, 4}, {7, 5}};
+
+// The paths take three different children at every step, so that any two children swapped
+// or confused at any step move or lose a mark; the marks of three steps show at scale 1.
+const std::vector<Mark> marks = {
+    {1, 0, {1, 2, 3, 0}, {}, 96 + 48 + 12, 32 + 16},
+    {62, 1, {2, 3, 0, 1}, {}, 5'952 + 24 + 6, 128 + 64 + 32},
+    {3, 63, {3, 0, 1, 2}, {}, 288 + 48 + 12, 8'064 + 64 + 8},
+    {10, 5, {1, 2, 3}, {}, 960 + 48 + 12, 640 + 32 + 16},
+    {40, 20, {2, 3, 0}, {}, 3'840 + 24, 2'560 + 64 + 32},
+    {63, 62, {3, 0, 1}, {}, 6'048 + 48 + 12, 7'936 + 64},
+    {20, 40, {0, 1, 2, 3}, uneven_quarters, 1'920 + 24 + 6, 5'120 + 16 + 8},
+    // One pixel byte each: the top-left and the bottom-right pixel of the picture.
+    {0, 0, {0, 0, 0, 0}, {{0, 0}}, 0, 0},
+    {63, 63, {3, 3, 3, 3}, {{7, 5}}, 6'048 + 48 + 24 + 12 + 6, 8'064 + 64 + 32 + 16 + 8},
+};
+
+std::vector<std::uint8_t> marked_map_bytes() {
+  std::vector<std::uint8_t> bytes(map_size, 0);
+  for (std::size_t m = 0; m < marks.size(); ++m) {
+    const Mark& mark = marks[m];
+    const int own = static_cast<int>(m) + 1;  // the mark's tile and the blocks on its path
+    const int fill = own + 100;               // the blocks that fill the marked element
+    for (int row = 0; row < 8; ++row) {
+      for (int column = 0; column < 6; ++column) {
+        bytes[tile_byte(own, row, column)] = mark.is_bright(row, column) ? bright : dark;
+      }
+    }
+    const int element_level = 4 - static_cast<int>(mark.path.size());
+    for (int level = 1; level <= element_level; ++level) {
+      for (int child = 0; child < 4; ++child) {
+        bytes[child_byte(level, fill, child)] = static_cast<std::uint8_t>(level == 1 ? own : fill);
+      }
+    }
+    bytes[grid_byte(mark.grid_x, mark.grid_y)] = static_cast<std::uint8_t>(own);
+    for (std::size_t step = 0; step < mark.path.size(); ++step) {
+      const int level = 4 - static_cast<int>(step);
+      // The path's own blocks lead to the element: its own tile, or a block that fills it.
+      const bool last = step + 1 == mark.path.size();
+      const int next = last && level > 1 ? fill : own;
+      bytes[child_byte(level, own, mark.path[step])] = static_cast<std::uint8_t>(next);
+    }
+  }
+  return bytes;
+}
+
+// Pixel (x, y) of the marked map at `scale`: the mean of the full-detail pixels it stands
+// for, of which only those of a mark can be bright. No pixel's area spans two grid entries.
+class MarkedPicture {
+ public:
+  MarkedPicture() {
+    for (const Mark& mark : marks) {
+      by_grid_entry_[static_cast<std::size_t>(64 * mark.grid_y + mark.grid_x)] = &mark;
+    }
+  }
+
+  std::uint16_t at(const Scale& scale, int x, int y) const {
+    const int left = x * scale.area_width();
+    const int top = y * scale.area_height();
+    const Mark* mark = by_grid_entry_[static_cast<std::size_t>(64 * (top / 128) + left / 96)];
+    if (mark == nullptr) {
+      return dark_word;
+    }
+    int bright_count = 0;
+    for (int full_y = top; full_y < top + scale.area_height(); ++full_y) {
+      for (int full_x = left; full_x < left + scale.area_width(); ++full_x) {
+        const int dx = full_x - mark->x;
+        const int dy = full_y - mark->y;
+        if (dx >= 0 && dx < mark->width() && dy >= 0 && dy < mark->height() &&
+            mark->is_bright(dy % 8, dx % 6)) {
+          ++bright_count;
+        }
+      }
+    }
+    return mean_of_bright(bright_count, scale.area_width() * scale.area_height());
+  }
+
+ private:
+  std::vector<const Mark*> by_grid_entry_ = std::vector<const Mark*>(64 * 64, nullptr);
+};
+
+// The full-detail picture of any map by the six-step pixel lookup: the grid entry, then at
+// each level the child in whose quarter the pixel lies, then the tile's pixel byte.
+std::vector<std::uint16_t> full_detail_by_lookup(const std::vector<std::uint8_t>& bytes) {
+  static constexpr int red[4] = {4, 15, 24, 31};
+  static constexpr int green[4] = {4, 15, 24, 28};
+  static constexpr int blue[4] = {4, 15, 24, 29};
+  std::vector<std::uint16_t> pixels(6'144 * 8'192);
+  for (int y = 0; y < 8'192; ++y) {
+    for (int x = 0; x < 6'144; ++x) {
+      int node = bytes[grid_byte(x / 96, y / 128)];
+      node = bytes[child_byte(4, node, 2 * (y % 128 / 64) + x % 96 / 48)];
+      node = bytes[child_byte(3, node, 2 * (y % 64 / 32) + x % 48 / 24)];
+      node = bytes[child_byte(2, node, 2 * (y % 32 / 16) + x % 24 / 12)];
+      node = bytes[child_byte(1, node, 2 * (y % 16 / 8) + x % 12 / 6)];
+      const int pixel = bytes[tile_byte(node, y % 8, x % 6)];
+      pixels[static_cast<std::size_t>(6'144 * y + x)] = static_cast<std::uint16_t>(
+          red[pixel >> 3 & 3] << 10 | green[pixel >> 5 & 3] << 5 | blue[pixel >> 1 & 3]);
+    }
+  }
+  return pixels;
+}
+
+// Pixel (x, y) of `scale` from the full-detail picture: each channel the truncated mean over
+// the area that the pixel stands for.
+std::uint16_t reduced_pixel(const std::vector<std::uint16_t>& full, const Scale& scale, int x,
+                            int y) {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  for (int dy = 0; dy < scale.area_height(); ++dy) {
+    const std::size_t row = static_cast<std::size_t>(6'144 * (y * scale.area_height() + dy));
+    for (int dx = 0; dx < scale.area_width(); ++dx) {
+      const std::uint16_t word = full[row + static_cast<std::size_t>(x * scale.area_width() + dx)];
+      red += word >> 10;
+      green += word >> 5 & 31;
+      blue += word & 31;
+    }
+  }
+  const int count = scale.area_width() * scale.area_height();
+  return static_cast<std::uint16_t>((red / count) << 10 | (green / count) << 5 | blue / count);
+}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -63,32 +313,18 @@ class EndToEndTest : public ::testing::Test {
   TempDir dir_;
 };
 
-const std::vector<std::uint8_t> random_map_bytes = random_bytes(map_file_size, 5);
+const std::vector<std::uint8_t> random_map_bytes = random_bytes(map_size, 5);
 
-std::vector<std::uint8_t> header_only_bmp() {
-  const BmpHeader header = bmp_header(0, 0);
-  return {header.begin(), header.end()};
-}
-
-// The BMP that the tool should write for `bytes` at `scale`, computed in this process.
-std::vector<std::uint8_t> expected_bmp(const std::vector<std::uint8_t>& bytes, int scale) {
-  MapFile map;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), map_file_size), map.bytes.begin());
-  auto tables = std::make_unique<ColourTables>();
-  build_colour_tables(map, *tables);
-  Image image;
-  EXPECT_EQ(render_image(scale, map, *tables, image), RenderStatus::rendered);
-  const BmpHeader header = bmp_header(image.width, image.height);
-  std::vector<std::uint8_t> file(header.begin(), header.end());
-  for (std::int32_t row = image.height - 1; row >= 0; --row) {
-    for (std::int32_t x = 0; x < image.width; ++x) {
-      const Rgb555 word = image.pixels[static_cast<std::size_t>(row * image.width + x)];
-      file.push_back(static_cast<std::uint8_t>(word));
-      file.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
-  }
+// The whole file of a picture that the tool draws for a map outside 1 to 6: the two headers
+// of a 0 x 0 picture, and nothing else.
+const std::vector<std::uint8_t> header_only_bmp = [] {
+  std::vector<std::uint8_t> file = {0x42, 0x4D, 0x36, 0, 0, 0,    0, 0, 0,
+                                    0,    0x36, 0,    0, 0, 0x28, 0, 0, 0};
+  file.resize(file.size() + 8, 0);              // width and height
+  file.insert(file.end(), {0x01, 0, 0x10, 0});  // one plane, 16 bits per pixel
+  file.resize(file.size() + 24, 0);
   return file;
-}
+}();
 
 TEST_F(EndToEndTest, NoArgumentShowsUsage) {
   const ProcessResult result = run({});
@@ -99,30 +335,142 @@ TEST_F(EndToEndTest, NoArgumentShowsUsage) {
 }
 
 TEST_F(EndToEndTest, ConvertsAtTheDefaultScale) {
-  write_file(path("town.MAP"), random_map_bytes);
+  write_file(path("town.MAP"), marked_map_bytes());
   const ProcessResult result = run({"town"});
   EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(path("town.BMP")), expected_bmp(random_map_bytes, 4));
+  const MarkedPicture picture;
+  EXPECT_TRUE(is_picture(read_file(path("town.BMP")), 1'024, 1'024,
+                         [&](int x, int y) { return picture.at(scales[3], x, y); }));
   EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
 }
 
-TEST_F(EndToEndTest, EveryScaleWritesItsPicture) {
-  write_file(path("town.MAP"), random_map_bytes);
-  const struct {
-    std::string text;
-    std::uintmax_t size;
-  } cases[] = {{"1", 32'822},    {"2", 131'126},     {"3", 524'342},
-               {"4", 2'097'206}, {"5", 100'663'350}, {"6", 8'388'662}};
-  for (const auto& c : cases) {
-    const ProcessResult result = run({"town.MAP", c.text, "extra"});
-    EXPECT_EQ(result.status, 0) << c.text;
-    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
-    EXPECT_EQ(size_of("town.BMP"), c.size) << c.text;
+TEST_F(EndToEndTest, EmptyMapIsTheLowestColourAtEveryScale) {
+  write_file(path("empty.MAP"), {});
+  // Scale 1 in full: the headers of a 128 x 128 picture of 32,822 bytes, then 16,384 words of
+  // 0x1084, low byte first.
+  std::vector<std::uint8_t> scale1 = {
+      0x42, 0x4D, 0x36, 0x80, 0,    0, 0, 0, 0,    0, 0x36, 0, 0, 0, 0x28, 0, 0, 0,
+      0x80, 0,    0,    0,    0x80, 0, 0, 0, 0x01, 0, 0x10, 0, 0, 0, 0,    0, 0, 0,
+      0,    0,    0,    0,    0,    0, 0, 0, 0,    0, 0,    0, 0, 0, 0,    0, 0, 0};
+  for (int i = 0; i < 16'384; ++i) {
+    scale1.push_back(0x84);
+    scale1.push_back(0x10);
   }
-  // The last run was scale 6; check it byte for byte.
-  EXPECT_EQ(read_file(path("town.BMP")), expected_bmp(random_map_bytes, 6));
+  ASSERT_EQ(run({"empty", "1"}).status, 0);
+  EXPECT_TRUE(read_file(path("empty.BMP")) == scale1);
+  for (const Scale& scale : scales) {
+    ASSERT_EQ(run({"empty", std::to_string(scale.number)}).status, 0);
+    EXPECT_TRUE(is_picture(read_file(path("empty.BMP")), scale.width, scale.height,
+                           [](int, int) { return dark_word; }))
+        << "scale " << scale.number;
+  }
+}
+
+TEST_F(EndToEndTest, EveryScaleDrawsTheMarksWhereTheyLie) {
+  write_file(path("town.MAP"), marked_map_bytes());
+  const MarkedPicture picture;
+  for (const Scale& scale : scales) {
+    const ProcessResult result = run({"town.MAP", std::to_string(scale.number), "extra"});
+    EXPECT_EQ(result.status, 0) << scale.number;
+    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
+    EXPECT_TRUE(is_picture(read_file(path("town.BMP")), scale.width, scale.height,
+                           [&](int x, int y) { return picture.at(scale, x, y); }))
+        << "scale " << scale.number;
+  }
+}
+
+TEST_F(EndToEndTest, MarksAtFullDetailAndScaleSixKnownByHand) {
+  write_file(path("town.MAP"), marked_map_bytes());
+  const auto word_at = [&](const std::vector<std::uint8_t>& file, int width, int height, int x,
+                           int y) {
+    const std::size_t at = 54 + 2 * (static_cast<std::size_t>(height - 1 - y) * width + x);
+    return file[at] | file[at + 1] << 8;
+  };
+  ASSERT_EQ(run({"town", "5"}).status, 0);
+  const std::vector<std::uint8_t> full = read_file(path("town.BMP"));
+  ASSERT_EQ(full.size(), 100'663'350u);
+  // The one bright pixel byte of the first and of the last tile the walk reaches.
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 0, 0), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 1, 0), dark_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 0, 1), dark_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 6'143, 8'191), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 6'142, 8'191), dark_word);
+  // The first mark's bright tile covers x 156-161, y 48-55.
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 156, 48), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 161, 55), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 162, 55), dark_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 161, 56), dark_word);
+  // The tile with bright pixels at row 0 column 5 and rows 4-7 lies at (1,950, 5,144).
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'955, 5'144), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'950, 5'148), bright_word);
+  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'950, 5'144), dark_word);
+
+  ASSERT_EQ(run({"town", "6"}).status, 0);
+  const std::vector<std::uint8_t> quarters = read_file(path("town.BMP"));
+  // That tile's quarters, 2 x 2 pixels from (650, 1,286): none, one, two and three bright
+  // pixels of twelve; red 75 / 12 gives 6, 102 / 12 gives 8, 129 / 12 gives 10.
+  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 650, 1'286), 0x1084);
+  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 651, 1'286), 0x18C6);
+  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 650, 1'287), 0x2108);
+  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 651, 1'287), 0x294A);
+}
+
+TEST_F(EndToEndTest, OneBlockOfTwoTilesEverywhere) {
+  // Every grid entry names level-4 block 0 and every block names block 0 of the level below,
+  // down to level-1 block 0, which holds the bright tile 1 at its top-left and bottom-right
+  // and the dark tile 0 elsewhere: a checkerboard of tiles.
+  std::vector<std::uint8_t> bytes(map_size, 0);
+  for (int i = 0; i < 48; ++i) {
+    bytes[tile_byte(1, i / 6, i % 6)] = bright;
+  }
+  bytes[child_byte(1, 0, 0)] = 1;
+  bytes[child_byte(1, 0, 3)] = 1;
+  write_file(path("board.MAP"), bytes);
+  // Half of every block is bright: red 70 / 4 gives 17, green 64 / 4 gives 16, blue 66 / 4
+  // gives 16.
+  const auto board = [](int tile_x, int tile_y) {
+    return (tile_x + tile_y) % 2 == 0 ? bright_word : dark_word;
+  };
+  const struct {
+    int scale;
+    int size;
+    std::uint16_t (*pixel)(int x, int y);
+  } cases[] = {
+      {1, 128, [](int, int) -> std::uint16_t { return 0x4610; }},
+      {2, 256, [](int, int) -> std::uint16_t { return 0x4610; }},
+      {3, 512, [](int, int) -> std::uint16_t { return 0x4610; }},
+      {4, 1'024, [](int x, int y) -> std::uint16_t { return (x + y) % 2 == 0 ? 0x7F9D : 0x1084; }},
+      {6, 2'048,
+       [](int x, int y) -> std::uint16_t { return (x / 2 + y / 2) % 2 == 0 ? 0x7F9D : 0x1084; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run({"board", std::to_string(c.scale)}).status, 0);
+    EXPECT_TRUE(is_picture(read_file(path("board.BMP")), c.size, c.size, c.pixel))
+        << "scale " << c.scale;
+  }
+  ASSERT_EQ(run({"board", "5"}).status, 0);
+  EXPECT_TRUE(is_picture(read_file(path("board.BMP")), 6'144, 8'192,
+                         [&](int x, int y) { return board(x / 6, y / 8); }));
+}
+
+TEST_F(EndToEndTest, RandomMapIsDrawnAsTheSixStepLookupSays) {
+  write_file(path("town.MAP"), random_map_bytes);
+  const std::vector<std::uint16_t> full = full_detail_by_lookup(random_map_bytes);
+  for (const Scale& scale : scales) {
+    ASSERT_EQ(run({"town", std::to_string(scale.number)}).status, 0);
+    const std::vector<std::uint8_t> file = read_file(path("town.BMP"));
+    if (scale.number == 5) {
+      EXPECT_TRUE(is_picture(file, scale.width, scale.height, [&](int x, int y) {
+        return full[static_cast<std::size_t>(6'144 * y + x)];
+      }));
+    } else {
+      EXPECT_TRUE(is_picture(file, scale.width, scale.height,
+                             [&](int x, int y) { return reduced_pixel(full, scale, x, y); }))
+          << "scale " << scale.number;
+    }
+  }
 }
 
 TEST_F(EndToEndTest, ScaleTextIsReadLikeANumber) {
@@ -149,30 +497,44 @@ TEST_F(EndToEndTest, NumberThatIsNoScaleWritesTheHeaderOnly) {
     EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n") << text;
     EXPECT_EQ(result.err, "") << text;
     EXPECT_EQ(result.status, 0) << text;
-    EXPECT_EQ(read_file(path("town.BMP")), header_only_bmp()) << text;
+    EXPECT_EQ(read_file(path("town.BMP")), header_only_bmp) << text;
   }
 }
 
-TEST_F(EndToEndTest, ShortAndLongMapsAreAccepted) {
-  const std::vector<std::uint8_t> empty;
-  write_file(path("empty.MAP"), empty);
-  const ProcessResult result = run({"empty", "1"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(path("empty.BMP")), expected_bmp(empty, 1));
-
+TEST_F(EndToEndTest, ShortAndLongMapsAreReadAsTheirFirstBytes) {
+  // A file that stops short reads as if the rest were zero; a longer one as its first 22,784
+  // bytes; and the trailer, the last 2,304 bytes, changes nothing.
+  std::vector<std::uint8_t> short_map(random_map_bytes.begin(), random_map_bytes.begin() + 15'000);
+  std::vector<std::uint8_t> padded = short_map;
+  padded.resize(map_size, 0);
   std::vector<std::uint8_t> long_map = random_map_bytes;
-  long_map.resize(map_file_size + 5'000, 0xEE);
+  long_map.resize(map_size + 5'000, 0xEE);
+  std::vector<std::uint8_t> other_trailer = random_map_bytes;
+  std::fill(other_trailer.begin() + 20'480, other_trailer.end(), 0x5A);
+  write_file(path("short.MAP"), short_map);
+  write_file(path("padded.MAP"), padded);
   write_file(path("long.MAP"), long_map);
-  EXPECT_EQ(run({"long", "3"}).status, 0);
-  EXPECT_EQ(read_file(path("long.BMP")), expected_bmp(random_map_bytes, 3));
+  write_file(path("exact.MAP"), random_map_bytes);
+  write_file(path("trailer.MAP"), other_trailer);
+  for (const char* scale : {"3", "6"}) {
+    for (const char* name : {"short", "padded", "long", "exact", "trailer"}) {
+      const ProcessResult result = run({name, scale});
+      EXPECT_EQ(result.status, 0) << name;
+      EXPECT_EQ(result.err, "") << name;
+    }
+    EXPECT_TRUE(read_file(path("short.BMP")) == read_file(path("padded.BMP"))) << scale;
+    EXPECT_TRUE(read_file(path("long.BMP")) == read_file(path("exact.BMP"))) << scale;
+    EXPECT_TRUE(read_file(path("trailer.BMP")) == read_file(path("exact.BMP"))) << scale;
+    EXPECT_FALSE(read_file(path("short.BMP")) == read_file(path("exact.BMP"))) << scale;
+  }
 }
 
 TEST_F(EndToEndTest, ExistingPictureIsReplaced) {
-  write_file(path("town.MAP"), random_map_bytes);
+  write_file(path("town.MAP"), {});
   write_file(path("town.BMP"), std::vector<std::uint8_t>(100'000, 0x55));
   EXPECT_EQ(run({"town", "1"}).status, 0);
-  EXPECT_EQ(read_file(path("town.BMP")), expected_bmp(random_map_bytes, 1));
+  EXPECT_TRUE(
+      is_picture(read_file(path("town.BMP")), 128, 128, [](int, int) { return dark_word; }));
 }
 
 TEST_F(EndToEndTest, NamesAreDerivedFromTheMapArgument) {

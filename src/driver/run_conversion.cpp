@@ -47,8 +47,12 @@ int run_conversion(std::span<const char* const> arguments) {
   build_colour_tables(map, tables);
 
   Image image;
-  if (render_image(scale, map, tables, image) == RenderStatus::out_of_memory) {
-    return fail(messages::out_of_memory);
+  switch (render_image(scale, map, tables, image)) {
+    case RenderStatus::rendered:
+    case RenderStatus::no_such_scale:  // a 0 x 0 image: the picture is its headers alone
+      break;
+    case RenderStatus::out_of_memory:
+      return fail(messages::out_of_memory);
   }
 
   const std::string bmp_name = bmp_file_name(map_argument);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,18 +89,24 @@ TEST(MapFileTest, PixelBytesDecodeToTheirColours) {
 }
 
 TEST(MapFileTest, EachChannelIndexSelectsItsLevel) {
-  for (int index = 0; index < 4; ++index) {
-    const auto i = static_cast<std::uint8_t>(index);
-    EXPECT_EQ(pixel_levels(static_cast<std::uint8_t>(i << 3)).red, red_levels[index]);
-    EXPECT_EQ(pixel_levels(static_cast<std::uint8_t>(i << 5)).green, green_levels[index]);
-    EXPECT_EQ(pixel_levels(static_cast<std::uint8_t>(i << 1)).blue, blue_levels[index]);
-    // The other two channels stay at their lowest level.
-    EXPECT_EQ(pixel_levels(static_cast<std::uint8_t>(i << 3)).green, 4);
-    EXPECT_EQ(pixel_levels(static_cast<std::uint8_t>(i << 3)).blue, 4);
+  using Levels = std::array<std::int32_t, 3>;  // red, green, blue
+  const auto levels_of = [](unsigned pixel) {
+    const ChannelLevels levels = pixel_levels(static_cast<std::uint8_t>(pixel));
+    return Levels{levels.red, levels.green, levels.blue};
+  };
+  // Index i in one channel, index 0 (level 4) in the other two.
+  const struct {
+    unsigned index;
+    Levels red, green, blue;
+  } cases[] = {{0, {4, 4, 4}, {4, 4, 4}, {4, 4, 4}},
+               {1, {15, 4, 4}, {4, 15, 4}, {4, 4, 15}},
+               {2, {24, 4, 4}, {4, 24, 4}, {4, 4, 24}},
+               {3, {31, 4, 4}, {4, 28, 4}, {4, 4, 29}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(levels_of(c.index << 3), c.red) << c.index;
+    EXPECT_EQ(levels_of(c.index << 5), c.green) << c.index;
+    EXPECT_EQ(levels_of(c.index << 1), c.blue) << c.index;
   }
-  EXPECT_EQ(red_levels, (std::array<std::int32_t, 4>{4, 15, 24, 31}));
-  EXPECT_EQ(green_levels, (std::array<std::int32_t, 4>{4, 15, 24, 28}));
-  EXPECT_EQ(blue_levels, (std::array<std::int32_t, 4>{4, 15, 24, 29}));
 }
 
 // Loads `contents` from a file and returns the map, which must have loaded.
@@ -140,9 +147,9 @@ TEST(MapFileTest, LoadedIdentityIsTheFiles) {
   write_file(dir / "m.MAP", {1, 2, 3});
   MapFile map;
   const LoadResult result = load_map((dir / "m.MAP").string(), map);
-  struct stat status {};
-  ASSERT_EQ(stat((dir / "m.MAP").c_str(), &status), 0);
-  EXPECT_EQ(result.identity, (FileIdentity{status.st_dev, status.st_ino}));
+  struct stat file_info {};
+  ASSERT_EQ(stat((dir / "m.MAP").c_str(), &file_info), 0);
+  EXPECT_EQ(result.identity, (FileIdentity{file_info.st_dev, file_info.st_ino}));
 }
 
 TEST(MapFileTest, MissingFileAndDirectoryCannotBeOpened) {

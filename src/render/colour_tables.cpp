@@ -18,12 +18,19 @@ static_assert(level_pixel_count(3) * channel_max <= field_mask);
 
 using PackedTable = std::array<PackedSums, table_entries>;
 
+// One entry's sums, channel by channel: exact, since a level-3 sum is at most 3,072 x 31.
+struct ChannelSums {
+  std::int32_t red;
+  std::int32_t green;
+  std::int32_t blue;
+};
+
 constexpr PackedSums pack(const ChannelLevels& levels) {
   return static_cast<PackedSums>(levels.red) | static_cast<PackedSums>(levels.green) << field_bits |
          static_cast<PackedSums>(levels.blue) << (2 * field_bits);
 }
 
-constexpr ChannelLevels unpack(PackedSums sums) {
+constexpr ChannelSums unpack(PackedSums sums) {
   return {static_cast<std::int32_t>(sums & field_mask),
           static_cast<std::int32_t>((sums >> field_bits) & field_mask),
           static_cast<std::int32_t>(sums >> (2 * field_bits))};
@@ -38,13 +45,9 @@ constexpr std::array<PackedSums, 256> packed_levels = [] {
   return table;
 }();
 
-// Stores one entry's sums and its average colour.
+// Stores the average colour of one entry from its sums.
 void store_entry(ColourTables& tables, int level, int entry, PackedSums packed) {
-  const ChannelLevels sum = unpack(packed);
-  ChannelSums& sums = tables.sums[level];
-  sums.red[entry] = sum.red;
-  sums.green[entry] = sum.green;
-  sums.blue[entry] = sum.blue;
+  const ChannelSums sum = unpack(packed);
   tables.level_colours[level][entry] =
       average_colour(sum.red, sum.green, sum.blue, level_pixel_count(level));
 }
@@ -67,7 +70,7 @@ PackedTable sum_tiles(const MapFile& map, ColourTables& tables) {
     // The four quadrants share out the tile's pixels, so their sums add up to the tile's.
     PackedSums total = 0;
     for (int quadrant = 0; quadrant < tile_quadrants; ++quadrant) {
-      const ChannelLevels sum = unpack(quadrant_sums[quadrant]);
+      const ChannelSums sum = unpack(quadrant_sums[quadrant]);
       tables.quadrants[tile][quadrant] =
           average_colour(sum.red, sum.green, sum.blue, quadrant_size);
       total += quadrant_sums[quadrant];

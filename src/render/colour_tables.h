@@ -22,18 +22,11 @@ constexpr std::int32_t level_pixel_count(int level) {
   return tile_size << (2 * level);
 }
 
-// Per channel, the sum of the channel levels over all tile pixels an entry covers. These are
-// exact: a level-3 sum is at most 3,072 x 31, far inside 32 bits.
-struct ChannelSums {
-  std::array<std::int32_t, table_entries> red;
-  std::array<std::int32_t, table_entries> green;
-  std::array<std::int32_t, table_entries> blue;
-};
-
 using ColourTable = std::array<Rgb555, table_entries>;
 
+// Every colour is the mean of the tile pixels that its entry covers, channel by channel, with
+// the fraction dropped once.
 struct ColourTables {
-  std::array<ChannelSums, pyramid_levels> sums;
   // Level 0 is indexed by tile, levels 1-3 by block within that level's block table.
   std::array<ColourTable, pyramid_levels> level_colours;
   // Indexed by tile, then quadrant number.
@@ -48,7 +41,8 @@ constexpr Rgb555 average_colour(std::int32_t red_sum, std::int32_t green_sum, st
 }
 
 // Fills every member of `tables` from the tiles and the block tables of levels 1-3 of `map`.
-// A block's sums are built from its children's exact sums, never from their rounded colours.
+// A block's colour comes from the exact channel sums of its children, kept while building,
+// never from their rounded colours.
 void build_colour_tables(const MapFile& map, ColourTables& tables);
 
 }  // namespace zonepix

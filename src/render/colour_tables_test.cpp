@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +16,9 @@ constexpr std::uint8_t red15 = 0x08;
 constexpr std::uint8_t red24 = 0x10;
 constexpr std::uint8_t red31 = 0x18;
 constexpr std::uint8_t all_top = 0x7E;  // levels 31, 28, 29
+
+// The red, green and blue level of each channel index.
+constexpr int level_of[4][3] = {{4, 4, 4}, {15, 15, 15}, {24, 24, 24}, {31, 28, 29}};
 
 void set_tile_pixel(MapFile& map, int tile, int row, int column, std::uint8_t value) {
   map.bytes[static_cast<std::size_t>(tile * tile_size + row * tile_width + column)] = value;
@@ -45,12 +48,8 @@ TEST(ColourTablesTest, AllZeroMapIsLowestLevelEverywhere) {
   for (int level = 0; level < pyramid_levels; ++level) {
     for (int e = 0; e < table_entries; ++e) {
       ASSERT_EQ(tables->level_colours[level][e], 0x1084) << level << ' ' << e;
-      ASSERT_EQ(tables->sums[level].red[e], 192 << (2 * level));
-      ASSERT_EQ(tables->sums[level].green[e], 192 << (2 * level));
-      ASSERT_EQ(tables->sums[level].blue[e], 192 << (2 * level));
     }
   }
-  EXPECT_EQ(tables->sums[3].red[255], 12'288);
   for (const auto& quadrants : tables->quadrants) {
     for (const Rgb555 word : quadrants) {
       ASSERT_EQ(word, 0x1084);
@@ -65,9 +64,6 @@ TEST(ColourTablesTest, TopLevelTileIgnoresBitsZeroAndSeven) {
   const auto tables = build(map);
   for (const int tile : {3, 200}) {
     EXPECT_EQ(tables->level_colours[0][tile], 0x7F9D);
-    EXPECT_EQ(tables->sums[0].red[tile], 1'488);
-    EXPECT_EQ(tables->sums[0].green[tile], 1'344);
-    EXPECT_EQ(tables->sums[0].blue[tile], 1'392);
     EXPECT_EQ(tables->quadrants[tile], (std::array<Rgb555, 4>{0x7F9D, 0x7F9D, 0x7F9D, 0x7F9D}));
   }
 }
@@ -92,9 +88,8 @@ TEST(ColourTablesTest, AveragesTruncate) {
   MapFile map;
   set_tile_pixel(map, 0, 7, 5, red31);  // 47 pixels at red 4, one at 31: 219 / 48 = 4.56
   const auto tables = build(map);
-  EXPECT_EQ(tables->sums[0].red[0], 219);
-  EXPECT_EQ(rgb555_red(tables->level_colours[0][0]), 4);
-  EXPECT_EQ(rgb555_red(tables->quadrants[0][3]), (31 + 11 * 4) / 12);
+  EXPECT_EQ(tables->level_colours[0][0], 0x1084);
+  EXPECT_EQ(tables->quadrants[0][3], 0x1884);  // red 75 / 12 = 6.25
 }
 
 TEST(ColourTablesTest, BlocksAverageExactSumsNotTheirChildrensAverages) {
@@ -112,10 +107,10 @@ TEST(ColourTablesTest, BlocksAverageExactSumsNotTheirChildrensAverages) {
   }
   set_children(map, 1, 9, {1, 2, 3, 4});
   const auto tables = build(map);
-  ASSERT_EQ(tables->sums[0].red[1], 239);
-  ASSERT_EQ(tables->sums[0].red[4], 287);
-  EXPECT_EQ(tables->sums[1].red[9], 1'004);
-  EXPECT_EQ(rgb555_red(tables->level_colours[1][9]), 5);  // not (4 + 4 + 4 + 5) / 4 = 4
+  ASSERT_EQ(tables->level_colours[0][1], 0x1084);
+  ASSERT_EQ(tables->level_colours[0][4], 0x1484);
+  // Red 1,004 / 192 = 5.23, not (4 + 4 + 4 + 5) / 4 = 4.
+  EXPECT_EQ(tables->level_colours[1][9], 0x1484);
 }
 
 TEST(ColourTablesTest, ChildNamedInSeveralSlotsWeighsForEach) {
@@ -129,49 +124,69 @@ TEST(ColourTablesTest, ChildNamedInSeveralSlotsWeighsForEach) {
   EXPECT_EQ(tables->level_colours[1][1], 0x7F9D);
   EXPECT_EQ(tables->level_colours[2][5], 0x7F9D);
   EXPECT_EQ(tables->level_colours[3][6], 0x7F9D);
-  EXPECT_EQ(tables->sums[1].red[2], 1'488 + 3 * 192);
-  EXPECT_EQ(tables->level_colours[1][2],
-            average_colour(1'488 + 576, 1'344 + 576, 1'392 + 576, 192));
+  // One top tile and three lowest ones over 192 pixels: red 2,064 / 192 = 10.75, green 1,920 /
+  // 192 = 10, blue 1,968 / 192 = 10.25.
+  EXPECT_EQ(tables->level_colours[1][2], 0x294A);
 }
 
-// The sum of one channel over every tile pixel below entry `index` of `level`, found by
-// descending to the pixels themselves.
-std::int32_t brute_sum(const MapFile& map, int level, std::uint8_t index, int channel) {
+// The channel sums over the tile pixels below entry `index` of `level` (rows `rows` and
+// columns `columns` of each tile), found by descending to the pixels themselves.
+struct Sums {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+Sums brute_sums(const MapFile& map, int level, std::uint8_t index, std::pair<int, int> rows,
+                std::pair<int, int> columns) {
+  Sums sums;
   if (level == 0) {
-    std::int32_t sum = 0;
-    for (int i = 0; i < tile_size; ++i) {
-      const ChannelLevels levels = pixel_levels(tile_pixel(map, index, i / 6, i % 6));
-      sum += channel == 0 ? levels.red : channel == 1 ? levels.green : levels.blue;
+    for (int row = rows.first; row < rows.second; ++row) {
+      for (int column = columns.first; column < columns.second; ++column) {
+        const std::uint8_t pixel = map.bytes[std::size_t{index} * 48 + row * 6 + column];
+        sums.red += level_of[(pixel >> 3) & 3][0];
+        sums.green += level_of[(pixel >> 5) & 3][1];
+        sums.blue += level_of[(pixel >> 1) & 3][2];
+      }
     }
-    return sum;
+    return sums;
   }
-  std::int32_t sum = 0;
   for (int child = 0; child < 4; ++child) {
-    sum += brute_sum(map, level - 1, block_child(map, level, index, child), channel);
+    const std::uint8_t below =
+        map.bytes[0x3000 + static_cast<std::size_t>((level - 1) * 1'024 + index * 4 + child)];
+    const Sums part = brute_sums(map, level - 1, below, rows, columns);
+    sums.red += part.red;
+    sums.green += part.green;
+    sums.blue += part.blue;
   }
-  return sum;
+  return sums;
 }
 
-TEST(ColourTablesTest, RandomMapMatchesSumsOverAllPixels) {
+// The word of the truncated means of `sums` over `count` pixels.
+int mean_word(const Sums& sums, int count) {
+  return (sums.red / count) << 10 | (sums.green / count) << 5 | sums.blue / count;
+}
+
+TEST(ColourTablesTest, RandomMapColoursAreMeansOfAllTheirPixels) {
   MapFile map;
   const std::vector<std::uint8_t> bytes = testing::random_bytes(map_file_size, 11);
   std::copy(bytes.begin(), bytes.end(), map.bytes.begin());
   const auto tables = build(map);
-  for (int level = 0; level < pyramid_levels; ++level) {
-    for (int e = 0; e < table_entries; ++e) {
-      const auto index = static_cast<std::uint8_t>(e);
-      const std::int32_t red = brute_sum(map, level, index, 0);
-      const std::int32_t green = brute_sum(map, level, index, 1);
-      const std::int32_t blue = brute_sum(map, level, index, 2);
-      const std::int32_t count = 48 << (2 * level);
-      ASSERT_EQ(tables->sums[level].red[e], red);
-      ASSERT_EQ(tables->sums[level].green[e], green);
-      ASSERT_EQ(tables->sums[level].blue[e], blue);
-      const Rgb555 word = tables->level_colours[level][e];
-      ASSERT_EQ(word, (red / count) << 10 | (green / count) << 5 | blue / count);
-      ASSERT_GE(rgb555_green(word), 4);
-      ASSERT_LE(rgb555_green(word), 28);
-      ASSERT_LE(rgb555_blue(word), 29);
+  for (int level = 0; level < 4; ++level) {
+    for (int e = 0; e < 256; ++e) {
+      const Sums sums = brute_sums(map, level, static_cast<std::uint8_t>(e), {0, 8}, {0, 6});
+      ASSERT_EQ(tables->level_colours[level][e], mean_word(sums, 48 << (2 * level)))
+          << "level " << level << " entry " << e;
+    }
+  }
+  for (int tile = 0; tile < 256; ++tile) {
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+      const int top = 4 * (quadrant / 2);
+      const int left = 3 * (quadrant % 2);
+      const Sums sums =
+          brute_sums(map, 0, static_cast<std::uint8_t>(tile), {top, top + 4}, {left, left + 3});
+      ASSERT_EQ(tables->quadrants[tile][quadrant], mean_word(sums, 12))
+          << "tile " << tile << " quadrant " << quadrant;
     }
   }
 }

@@ -1,7 +1,12 @@
 #include "render/render_image.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstddef>
+#include <utility>
 
+#include "render/draw_image.h"
 #include "render/full_detail_writer.h"
 #include "render/reduced_writers.h"
 #include "render/scale_table.h"
@@ -10,23 +15,31 @@
 namespace zonepix {
 namespace {
 
-// Each scale is its own instance of the walk, with its steps and unit writer known at compile
-// time; the scales differ only in their table entry and writer.
-template <int scale>
+// Each entry of the scale table is its own instance of the walk, with its depth and unit
+// writer known at compile time, so that the writer's call inlines into the walk.
+template <ScaleEntry entry>
 void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
-  constexpr ScaleEntry entry = scale_table[scale - 1];
-  if constexpr (scale == 5) {
+  if constexpr (entry.writer == UnitWriterKind::full_detail) {
     FullDetailWriter writer(map);
     walk_quadtree<entry>(map, pixels, writer);
-  } else if constexpr (scale == 6) {
+  } else if constexpr (entry.writer == UnitWriterKind::quadrants) {
     QuadrantWriter writer{tables};
     walk_quadtree<entry>(map, pixels, writer);
   } else {
-    // Scale 1 shows level-3 blocks, scale 4 tiles: the level is four minus the scale.
-    LevelColourWriter writer{tables.level_colours[4 - scale]};
+    LevelColourWriter writer{tables.level_colours[entry.colour_level]};
     walk_quadtree<entry>(map, pixels, writer);
   }
 }
+
+using Draw = void (*)(const MapFile&, const ColourTables&, Rgb555*);
+
+// The drawing of scale_table[i] at index i.
+template <std::size_t... i>
+constexpr std::array<Draw, sizeof...(i)> draws_of(std::index_sequence<i...> /*indices*/) {
+  return {&draw<scale_table[i]>...};
+}
+constexpr std::array<Draw, scale_table.size()> draws =
+    draws_of(std::make_index_sequence<scale_table.size()>());
 
 }  // namespace
 
@@ -47,11 +60,10 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
 
 void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
                 Rgb555* pixels) {
-  // One instance of the walk per scale, chosen once per picture.
-  using Draw = void (*)(const MapFile&, const ColourTables&, Rgb555*);
-  constexpr std::array<Draw, scale_table.size()> draws = {&draw<1>, &draw<2>, &draw<3>,
-                                                          &draw<4>, &draw<5>, &draw<6>};
-  draws[static_cast<std::size_t>(entry.scale - 1)](map, tables, pixels);
+  // The entry's place in the table picks its instance of the walk, once per picture.
+  const auto* found = std::find(scale_table.begin(), scale_table.end(), entry);
+  assert(found != scale_table.end());
+  draws[static_cast<std::size_t>(found - scale_table.begin())](map, tables, pixels);
 }
 
 }  // namespace zonepix

@@ -4,7 +4,6 @@
 #include "common/image.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
-#include "render/scale_table.h"
 
 namespace zonepix {
 
@@ -18,10 +17,5 @@ enum class RenderStatus {
 // draws the tiles' own pixels; the others copy averages from `tables`, which must already be
 // built from `map`.
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
-
-// The drawing step of render_image on its own: writes every pixel of the picture of `entry`
-// into `pixels`, which holds entry.width x entry.height words.
-void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
-                Rgb555* pixels);
 
 }  // namespace zonepix

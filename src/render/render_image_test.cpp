@@ -66,22 +66,34 @@ std::uint8_t leaf_at(const MapFile& map, const ScaleEntry& entry, int x, int y) 
 
 TEST(RenderTest, EveryPixelLiesWhereTheQuadtreePutsIt) {
   const MapFile map = random_map(21);
-  for (const int scale : {1, 2, 3, 4, 5, 6}) {
-    const Rendered rendered = render(map, scale);
-    const ScaleEntry& entry = *find_scale(scale);
+  enum class Source { level_colour, tile_pixel, quadrant };
+  const struct {
+    int scale;
+    Source source;
+    int level;  // of the level colour table
+  } cases[] = {{1, Source::level_colour, 3}, {2, Source::level_colour, 2},
+               {3, Source::level_colour, 1}, {4, Source::level_colour, 0},
+               {5, Source::tile_pixel, 0},   {6, Source::quadrant, 0}};
+  for (const auto& c : cases) {
+    const Rendered rendered = render(map, c.scale);
+    const ScaleEntry& entry = *find_scale(c.scale);
     ASSERT_EQ(rendered.image.width, entry.width);
     ASSERT_EQ(rendered.image.height, entry.height);
     for (int y = 0; y < entry.height; ++y) {
       for (int x = 0; x < entry.width; ++x) {
         Rgb555 expected = 0;
-        if (scale == 5) {
-          expected = full_detail_pixel(map, x, y);
-        } else if (scale == 6) {
-          expected = rendered.tables->quadrants[leaf_at(map, entry, x, y)][2 * (y % 2) + x % 2];
-        } else {
-          expected = rendered.tables->level_colours[4 - scale][leaf_at(map, entry, x, y)];
+        switch (c.source) {
+          case Source::tile_pixel:
+            expected = full_detail_pixel(map, x, y);
+            break;
+          case Source::quadrant:
+            expected = rendered.tables->quadrants[leaf_at(map, entry, x, y)][2 * (y % 2) + x % 2];
+            break;
+          case Source::level_colour:
+            expected = rendered.tables->level_colours[c.level][leaf_at(map, entry, x, y)];
+            break;
         }
-        ASSERT_EQ(rendered.at(x, y), expected) << "scale " << scale << " at " << x << ',' << y;
+        ASSERT_EQ(rendered.at(x, y), expected) << "scale " << c.scale << " at " << x << ',' << y;
       }
     }
   }

@@ -30,15 +30,15 @@ namespace zonepix {
 
 namespace walk_detail {
 
-// Visits a node `Steps` child steps below a level-4 block. `position` indexes the table of
+// Visits a node `steps` child steps below a level-4 block. `position` indexes the table of
 // leaves, (64 << depth) units wide, at the node's top-left unit; the visit leaves it one past
 // the node's top-right unit on the node's top row. The leaves themselves are placed by their
 // parent, one step above them.
-template <int depth, int Steps>
+template <int depth, int steps>
 inline void visit(const MapFile& map, std::uint8_t node, std::int32_t& position,
                   std::uint8_t* leaves) {
-  static_assert(Steps < depth);
-  if constexpr (Steps == depth - 1) {
+  static_assert(steps < depth);
+  if constexpr (steps == depth - 1) {
     // The node's four children are its leaves, and they lie side by side in its block table
     // entry in the order top-left, top-right, bottom-left, bottom-right: the upper two go to
     // this row of the table and the lower two to the next, two bytes each. Reading all four
@@ -46,25 +46,25 @@ inline void visit(const MapFile& map, std::uint8_t node, std::int32_t& position,
     constexpr std::int32_t row_width = grid_width << depth;
     std::array<std::uint8_t, block_children> children;
     std::memcpy(children.data(),
-                &map.bytes[block_tables_offset + (block_levels - Steps - 1) * block_table_size +
+                &map.bytes[block_tables_offset + (block_levels - steps - 1) * block_table_size +
                            std::size_t{node} * block_children],
                 children.size());
     std::memcpy(leaves + position, children.data(), 2);
     std::memcpy(leaves + position + row_width, children.data() + 2, 2);
     position += 2;
   } else {
-    constexpr int level = block_levels - Steps;
+    constexpr int level = block_levels - steps;
     constexpr std::int32_t row_width = grid_width << depth;
-    constexpr std::int32_t child_size = 1 << (depth - Steps - 1);  // in units, either way
+    constexpr std::int32_t child_size = 1 << (depth - steps - 1);  // in units, either way
     // From one past the right-hand child's top-right unit to the top-left unit of the child
     // below the left-hand one.
     constexpr std::int32_t next_child_row = child_size * row_width - 2 * child_size;
 
-    visit<depth, Steps + 1>(map, block_child(map, level, node, 0), position, leaves);
-    visit<depth, Steps + 1>(map, block_child(map, level, node, 1), position, leaves);
+    visit<depth, steps + 1>(map, block_child(map, level, node, 0), position, leaves);
+    visit<depth, steps + 1>(map, block_child(map, level, node, 1), position, leaves);
     position += next_child_row;
-    visit<depth, Steps + 1>(map, block_child(map, level, node, 2), position, leaves);
-    visit<depth, Steps + 1>(map, block_child(map, level, node, 3), position, leaves);
+    visit<depth, steps + 1>(map, block_child(map, level, node, 2), position, leaves);
+    visit<depth, steps + 1>(map, block_child(map, level, node, 3), position, leaves);
     // Back up from the bottom children's row to the node's top row, one past its right edge.
     position -= child_size * row_width;
   }
