@@ -7,12 +7,14 @@
 // it stands for.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/platform_support.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -605,6 +607,9 @@ TEST_F(EndToEndTest, PictureThatCannotBeCreated) {
 }
 
 TEST_F(EndToEndTest, ReadErrorInTheMapStopsBeforeAnyPicture) {
+  if (!testing::has_failing_files || !testing::can_make_symlinks()) {
+    GTEST_SKIP() << (testing::has_failing_files ? testing::no_symlinks : testing::no_failing_files);
+  }
   std::filesystem::create_symlink("/proc/self/mem", path("town.MAP"));
   const ProcessResult result = run({"town"});
   EXPECT_EQ(result.out, "Loading town.MAP\n");
@@ -616,13 +621,19 @@ TEST_F(EndToEndTest, ReadErrorInTheMapStopsBeforeAnyPicture) {
 TEST_F(EndToEndTest, PictureNeverOverwritesItsMap) {
   write_file(path("pic.BMP"), random_map_bytes);
   write_file(path("real.MAP"), random_map_bytes);
-  std::filesystem::create_symlink("real.MAP", path("link.BMP"));
   const struct {
     std::string argument;
     std::string map_name;
     std::string bmp_name;
   } cases[] = {{"pic.BMP", "pic.BMP", "pic.BMP"}, {"link.BMP", "link.BMP", "link.BMP"}};
   for (const auto& c : cases) {
+    if (c.argument == "link.BMP") {
+      if (!testing::can_make_symlinks()) {
+        std::printf("not checked: a symbolic link to the map (%s)\n", testing::no_symlinks);
+        continue;
+      }
+      std::filesystem::create_symlink("real.MAP", path("link.BMP"));
+    }
     const ProcessResult result = run({c.argument, "5"});
     EXPECT_EQ(result.out, "Loading " + c.map_name + "\nSaving " + c.bmp_name + "\n");
     EXPECT_EQ(result.err, "Picture would overwrite map\n");
@@ -633,6 +644,9 @@ TEST_F(EndToEndTest, PictureNeverOverwritesItsMap) {
 }
 
 TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
+  if (!under_address_sanitizer && !testing::can_limit_address_space) {
+    GTEST_SKIP() << testing::no_address_space_limit;
+  }
   write_file(path("town.MAP"), random_map_bytes);
   ProcessOptions options;
   if (under_address_sanitizer) {
@@ -654,6 +668,9 @@ TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
 }
 
 TEST_F(EndToEndTest, FailedWriteIsReportedAndTheFileRemoved) {
+  if (!testing::has_resource_limits) {
+    GTEST_SKIP() << testing::no_resource_limits;
+  }
   write_file(path("town.MAP"), random_map_bytes);
   ProcessOptions options;
   options.file_size_limit = 1u << 20;  // half of the scale-4 picture

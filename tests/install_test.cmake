@@ -1,5 +1,9 @@
 # Installs the build into a fresh prefix, then runs the installed tool and renders the
-# installed manual page. Run as: cmake -DBUILD_DIR=... -DPREFIX=... -P install_test.cmake
+# installed manual page. Run as:
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DTOOL=bin/zonepix [-DEMULATOR=...]
+#         [-DMANUAL_PAGE=share/man/man1/zonepix.1.gz] -P install_test.cmake
+# TOOL and MANUAL_PAGE are where they are installed in the prefix; a build without a manual
+# page (the Windows one) gives none, and a cross build gives the emulator that runs the tool.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -7,19 +11,24 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 
-execute_process(COMMAND "${PREFIX}/bin/zonepix" RESULT_VARIABLE status OUTPUT_VARIABLE out)
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/${TOOL}" RESULT_VARIABLE status OUTPUT_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT out STREQUAL "zonepix <FIELD[.MAP]>\n")
   message(FATAL_ERROR "the installed zonepix answered ${status}: '${out}'")
 endif()
 
-set(page "${PREFIX}/share/man/man1/zonepix.1")
+if(NOT MANUAL_PAGE)
+  return()
+endif()
+set(page "${PREFIX}/${MANUAL_PAGE}")
 if(NOT EXISTS "${page}")
   message(FATAL_ERROR "no manual page at ${page}")
 endif()
 find_program(GROFF groff)
-if(GROFF)
+find_program(GZIP gzip)
+if(GROFF AND GZIP)
   # -ww reports every warning; a clean page prints none.
-  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}" ERROR_VARIABLE warnings
+  execute_process(COMMAND "${GZIP}" -dc "${page}"
+                  COMMAND "${GROFF}" -man -Tutf8 -ww -z ERROR_VARIABLE warnings
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff finds fault with the manual page: ${warnings}")

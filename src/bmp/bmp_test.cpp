@@ -1,5 +1,4 @@
-#include <sys/stat.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 
 #include "bmp/bmp_header.h"
 #include "bmp/save_bmp.h"
+#include "support/platform_support.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
@@ -19,12 +19,6 @@ using testing::write_file;
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
-FileIdentity identity_of(const std::filesystem::path& path) {
-  struct stat file {};
-  EXPECT_EQ(stat(path.c_str(), &file), 0);
-  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
 }
 
 // A width x height image whose pixel (x, y) is 100 * y + x, so that a swapped or mirrored
@@ -150,10 +144,16 @@ TEST(BmpTest, MapFileIsNeverOverwritten) {
   const TempDir dir;
   const std::vector<std::uint8_t> map_bytes = {1, 2, 3, 4, 5};
   write_file(dir / "m.BMP", map_bytes);
-  std::filesystem::create_symlink(dir / "m.BMP", dir / "link.BMP");
+  std::vector<const char*> names = {"m.BMP", "hard.BMP"};
+  if (testing::can_make_symlinks()) {
+    std::filesystem::create_symlink(dir / "m.BMP", dir / "link.BMP");
+    names.push_back("link.BMP");
+  } else {
+    std::printf("not checked: a symbolic link to the map (%s)\n", testing::no_symlinks);
+  }
   std::filesystem::create_hard_link(dir / "m.BMP", dir / "hard.BMP");
-  const FileIdentity map = identity_of(dir / "m.BMP");
-  for (const char* name : {"m.BMP", "link.BMP", "hard.BMP"}) {
+  const FileIdentity map = testing::file_identity(dir / "m.BMP");
+  for (const char* name : names) {
     EXPECT_EQ(save_bmp((dir / name).string(), Image{}, map), SaveStatus::would_overwrite_map)
         << name;
   }
@@ -163,6 +163,9 @@ TEST(BmpTest, MapFileIsNeverOverwritten) {
 TEST(BmpTest, FailedWriteIsReportedAndLeavesNoFileOfOurs) {
   // /dev/full accepts the open and fails every write. It is no file of ours, so the link
   // that leads to it is left alone.
+  if (!testing::has_failing_files || !testing::can_make_symlinks()) {
+    GTEST_SKIP() << (testing::has_failing_files ? testing::no_symlinks : testing::no_failing_files);
+  }
   const TempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full.BMP");
   EXPECT_EQ(save_bmp((dir / "full.BMP").string(), Image{}, {}), SaveStatus::cannot_write);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "mapfile/load_map.h"
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
+#include "support/platform_support.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
@@ -147,9 +146,7 @@ TEST(MapFileTest, LoadedIdentityIsTheFiles) {
   write_file(dir / "m.MAP", {1, 2, 3});
   MapFile map;
   const LoadResult result = load_map((dir / "m.MAP").string(), map);
-  struct stat file_info {};
-  ASSERT_EQ(stat((dir / "m.MAP").c_str(), &file_info), 0);
-  EXPECT_EQ(result.identity, (FileIdentity{file_info.st_dev, file_info.st_ino}));
+  EXPECT_EQ(result.identity, testing::file_identity(dir / "m.MAP"));
 }
 
 TEST(MapFileTest, MissingFileAndDirectoryCannotBeOpened) {
@@ -163,6 +160,9 @@ TEST(MapFileTest, MissingFileAndDirectoryCannotBeOpened) {
 
 TEST(MapFileTest, ReadErrorIsReported) {
   // Reading a process's own memory from address 0 fails with an I/O error.
+  if (!testing::has_failing_files) {
+    GTEST_SKIP() << testing::no_failing_files;
+  }
   MapFile map;
   EXPECT_EQ(load_map("/proc/self/mem", map).status, LoadStatus::cannot_read);
 }

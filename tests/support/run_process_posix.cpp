@@ -125,6 +125,11 @@ ProcessResult run_process(const std::filesystem::path& program,
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+#ifdef ZONEPIX_CHILD_EMULATOR
+  // The tests of a cross build run under an emulator, and so must the programs they start.
+  std::string emulator = ZONEPIX_CHILD_EMULATOR;
+  argv.insert(argv.begin(), emulator.data());
+#endif
   std::vector<std::string> environment_copies = options.environment;
   std::vector<char*> envp;
   // The extra entries replace inherited ones of the same name.

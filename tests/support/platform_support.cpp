@@ -1,0 +1,60 @@
+#include "support/platform_support.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include <stdexcept>
+#include <system_error>
+
+#include "support/temp_dir.h"
+
+namespace zonepix::testing {
+
+bool can_make_symlinks() {
+  static const bool can = [] {
+    const TempDir dir;
+    std::error_code error;
+    std::filesystem::create_symlink("target", dir / "link", error);
+    return !error;
+  }();
+  return can;
+}
+
+#ifdef _WIN32
+
+FileIdentity file_identity(const std::filesystem::path& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!known) {
+    throw std::runtime_error("no identity for " + path.string());
+  }
+  return {information.dwVolumeSerialNumber,
+          std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+#else
+
+FileIdentity file_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    throw std::runtime_error("cannot stat " + path.string());
+  }
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+#endif
+
+}  // namespace zonepix::testing

@@ -1,0 +1,59 @@
+// What the system the tests run on can do, so that a test of a condition it cannot make is
+// skipped there with the reason, rather than failed or passed for nothing:
+//
+//   if (!testing::has_posix_signals) {
+//     GTEST_SKIP() << testing::no_posix_signals;
+//   }
+#pragma once
+
+#include <filesystem>
+
+#include "common/file_identity.h"
+
+namespace zonepix::testing {
+
+#ifdef _WIN32
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
+// Signals sent to a process (kill, SIGINT, SIGPIPE, SIGXFSZ) and their dispositions.
+inline constexpr bool has_posix_signals = !on_windows;
+inline constexpr const char* no_posix_signals = "this system has no POSIX signals";
+
+// Resource limits on a child process (setrlimit). Under qemu-user, which the cross builds'
+// tests run in, the address-space limit does not reach the emulated tool.
+#ifdef ZONEPIX_CHILD_EMULATOR
+inline constexpr bool runs_under_emulator = true;
+#else
+inline constexpr bool runs_under_emulator = false;
+#endif
+inline constexpr bool has_resource_limits = !on_windows;
+inline constexpr const char* no_resource_limits = "this system has no resource limits";
+inline constexpr bool can_limit_address_space = has_resource_limits && !runs_under_emulator;
+inline constexpr const char* no_address_space_limit =
+    on_windows ? no_resource_limits
+               : "an address-space limit does not reach a tool run under an emulator";
+
+// Users, permission bits and their checks (chmod, chown, a directory that takes no new file).
+inline constexpr bool has_posix_permissions = !on_windows;
+inline constexpr const char* no_posix_permissions = "this system has no POSIX permissions";
+
+// /proc/self/mem, which fails a read with an I/O error, and /dev/full, which fails every write.
+#ifdef __linux__
+inline constexpr bool has_failing_files = true;
+#else
+inline constexpr bool has_failing_files = false;
+#endif
+inline constexpr const char* no_failing_files = "this system has no /proc/self/mem or /dev/full";
+
+// Whether this process may make symbolic links (Windows gives the right to few users).
+bool can_make_symlinks();
+inline constexpr const char* no_symlinks = "this process may not make symbolic links";
+
+// The identity of the file at `path`, as the system gives it for the file's own handle or
+// status, independently of the tool's platform layer.
+FileIdentity file_identity(const std::filesystem::path& path);
+
+}  // namespace zonepix::testing
