@@ -4,9 +4,11 @@
 // left as it was, and nothing is left behind.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform_support.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +123,10 @@ TEST_F(SafeSaveTest, ConsoleThatIsGoneDoesNotStopTheConversion) {
     const char* output_file;
   } cases[] = {{"a pipe whose reader has gone", true, ""}, {"a full device", false, "/dev/full"}};
   for (const auto& c : cases) {
+    if (*c.output_file != '\0' && !testing::has_failing_files) {
+      std::printf("not checked: %s (%s)\n", c.what, testing::no_failing_files);
+      continue;
+    }
     fs::remove(path("town.BMP"));
     ProcessOptions options;
     options.output_reader_closed = c.reader_closed;
@@ -185,18 +192,33 @@ TEST_F(SafeSaveTest, FileSizeLimitIsAFailedWrite) {
   }
 }
 
+// Mounting a small file system, where this process may: Linux only.
+#ifdef __linux__
+bool mount_small_disk(const fs::path& where) {
+  return mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+void unmount_small_disk(const fs::path& where) {
+  umount2(where.c_str(), MNT_DETACH);
+}
+#else
+bool mount_small_disk(const fs::path&) {
+  return false;
+}
+void unmount_small_disk(const fs::path&) {}
+#endif
+
 // Mounts a small file system for the length of a test, where the test may mount one.
 class SmallDisk {
  public:
   explicit SmallDisk(const fs::path& where) : where_(where) {
     fs::create_directory(where_);
-    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    mounted_ = mount_small_disk(where_);
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk() {
     if (mounted_) {
-      umount2(where_.c_str(), MNT_DETACH);
+      unmount_small_disk(where_);
     }
   }
   bool mounted() const { return mounted_; }

@@ -31,10 +31,19 @@ inline constexpr bool runs_under_emulator = false;
 #endif
 inline constexpr bool has_resource_limits = !on_windows;
 inline constexpr const char* no_resource_limits = "this system has no resource limits";
-inline constexpr bool can_limit_address_space = has_resource_limits && !runs_under_emulator;
+// macOS takes the address-space limit but does not hold a process to it.
+#ifdef __APPLE__
+inline constexpr bool address_space_limit_holds = false;
+#else
+inline constexpr bool address_space_limit_holds = true;
+#endif
+inline constexpr bool can_limit_address_space =
+    has_resource_limits && address_space_limit_holds && !runs_under_emulator;
 inline constexpr const char* no_address_space_limit =
     on_windows ? no_resource_limits
-               : "an address-space limit does not reach a tool run under an emulator";
+    : !address_space_limit_holds
+        ? "this system does not hold a process to its address-space limit"
+        : "an address-space limit does not reach a tool run under an emulator";
 
 // Users, permission bits and their checks (chmod, chown, a directory that takes no new file).
 inline constexpr bool has_posix_permissions = !on_windows;
