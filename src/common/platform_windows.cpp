@@ -26,7 +26,7 @@ SRWLOCK temporary_lock = SRWLOCK_INIT;
 const char* volatile pending_temporary = nullptr;
 
 // Runs on a thread of its own when the console sends an event. The lock is never given back:
-// the process ends right after, and the run must not rename the file in the meantime.
+// the process ends here, and the run must not rename the file in the meantime.
 BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
   AcquireSRWLockExclusive(&temporary_lock);
   const char* name = pending_temporary;
@@ -35,8 +35,8 @@ BOOL WINAPI remove_temporary_on_interrupt(DWORD /*event*/) {
     // process's handles are closed.
     DeleteFileA(name);
   }
-  // The next handler, the system's own, ends the process as the event would have.
-  return FALSE;
+  // With the status that the system's own handler gives (Wine's gives 0 instead).
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // Holds the console's events back, as far as removing the temporary file goes, while it lives.
