@@ -136,18 +136,6 @@ bool truncate_open(HANDLE file) {
 }  // namespace
 
 void prepare_process() {
-  // A missing stream gets the null device, so that a write to it simply goes nowhere.
-  for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE current = GetStdHandle(stream);
-    if (current == nullptr || current == INVALID_HANDLE_VALUE) {
-      const DWORD access = stream == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
-      const HANDLE null_device = CreateFileA("NUL", access, share_all, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (null_device != INVALID_HANDLE_VALUE) {
-        SetStdHandle(stream, null_device);
-      }
-    }
-  }
   // Windows has no signal for a pipe without a reader or a file past a size limit: such a write
   // fails like any other. Ctrl+C that the parent disabled never reaches the handler.
   SetConsoleCtrlHandler(remove_temporary_on_interrupt, TRUE);
