@@ -2,6 +2,11 @@
 // replaced whole or written in place as its kind asks, and two runs saving one name at once
 // leave one whole picture. The conditions that Windows cannot make for a test are skipped
 // with the reason.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -192,6 +197,64 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
   }
 }
 
+// Whether a temporary picture exists in `folder`.
+bool has_temporary(const fs::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (entry.path().filename().string().rfind(".zonepix-", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
+  // Windows' counterpart of a signal: Ctrl+Break, sent to a process group of the tool's own so
+  // that the test and its runner are not interrupted with it.
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  std::wstring command = L"\"" + fs::path(ZONEPIX_BINARY).wstring() + L"\" town 5";
+  const std::wstring directory = dir_.path().wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             CREATE_NEW_PROCESS_GROUP, nullptr, directory.c_str(), &startup,
+                             &started));
+  // As soon as the temporary picture appears, Ctrl+Break is sent.
+  bool appeared = false;
+  bool sent = false;
+  const ULONGLONG give_up = GetTickCount64() + 20'000;
+  while (GetTickCount64() < give_up && WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT) {
+    if (has_temporary(dir_.path())) {
+      appeared = true;
+      sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
+      break;
+    }
+  }
+  if (appeared && !sent) {
+    TerminateProcess(started.hProcess, 1);
+  }
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(started.hProcess, &status);
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+  ASSERT_TRUE(appeared) << "the temporary picture never showed";
+  if (!sent) {
+    GTEST_SKIP() << "this console cannot send Ctrl+Break to another process (Wine cannot, "
+                    "where the standard streams are no console)";
+  }
+  if (status == STATUS_CONTROL_C_EXIT) {
+    EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+  } else {
+    // The interrupt came after the picture was in place.
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(read_file(path("town.BMP")) == uniform_bmp(6'144, 8'192, 0x1084));
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+}
+
 // The conditions of the POSIX tests that this system cannot make.
 TEST(SafeSaveSkipsTest, FileSizeLimitIsAFailedWrite) {
   GTEST_SKIP() << testing::no_resource_limits;
@@ -201,9 +264,6 @@ TEST(SafeSaveSkipsTest, FullDiskLeavesTheOlderPicture) {
 }
 TEST(SafeSaveSkipsTest, DirectoryThatTakesNoNewFileHasItsPictureWrittenInPlace) {
   GTEST_SKIP() << testing::no_posix_permissions;
-}
-TEST(SafeSaveSkipsTest, SignalDuringTheSaveLeavesAWholePictureAndNothingElse) {
-  GTEST_SKIP() << testing::no_posix_signals;
 }
 TEST(SafeSaveSkipsTest, PipeThatIsTheMapIsRefusedAtOnce) {
   GTEST_SKIP() << "a pipe cannot have a name in a directory on this system";
