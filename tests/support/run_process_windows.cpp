@@ -187,9 +187,16 @@ ProcessResult run_process(const std::filesystem::path& program,
   startup.hStdError = options.one_stream ? child_out : err_write.get();
   PROCESS_INFORMATION started{};
   const std::string directory = options.directory.string();
-  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                      directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
-    throw std::runtime_error("CreateProcess failed for " + program.string());
+  const auto start = [&] {
+    return CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                          environment.data(), directory.empty() ? nullptr : directory.c_str(),
+                          &startup, &started) != 0;
+  };
+  // Wine has been seen to refuse a start now and then under load (once in some 800); the
+  // program has not run then, so a second try tells nothing about it.
+  if (!start() && (Sleep(100), !start())) {
+    throw std::runtime_error("CreateProcess failed for " + program.string() + " with error " +
+                             std::to_string(GetLastError()));
   }
   const Handle process(started.hProcess);
   const Handle thread(started.hThread);
