@@ -194,7 +194,12 @@ ProcessResult run_process(const std::filesystem::path& program,
   };
   // Wine has been seen to refuse a start now and then under load (once in some 800); the
   // program has not run then, so a second try tells nothing about it.
-  if (!start() && (Sleep(100), !start())) {
+  bool running = start();
+  if (!running) {
+    Sleep(100);
+    running = start();
+  }
+  if (!running) {
     throw std::runtime_error("CreateProcess failed for " + program.string() + " with error " +
                              std::to_string(GetLastError()));
   }
