@@ -48,8 +48,10 @@ class TemporaryLocked {
   ~TemporaryLocked() { ReleaseSRWLockExclusive(&temporary_lock); }
 };
 
+// OutputFile keeps the handle as an integer, which platform.h shares with the POSIX layer's
+// descriptor.
 HANDLE as_handle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::intptr_t as_integer(HANDLE handle) {
