@@ -12,6 +12,19 @@
 
 extern char** environ;
 
+namespace {
+
+// The peak resident memory in KiB. Linux and the BSDs count ru_maxrss in KiB, macOS in bytes.
+long peak_resident_kib(const rusage& usage) {
+#ifdef __APPLE__
+  return usage.ru_maxrss / 1024;
+#else
+  return usage.ru_maxrss;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("usage: zonepix_measure COMMAND [ARGUMENT...]\n", stderr);
@@ -34,6 +47,6 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   const long long nanoseconds =
       (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
-  std::printf("%lld %ld\n", nanoseconds, usage.ru_maxrss);
+  std::printf("%lld %ld\n", nanoseconds, peak_resident_kib(usage));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,8 +1,10 @@
 // In-process cost of the stages between loading and saving: the colour pyramid, and the
-// drawing of each scale (reported per pixel), with and without the allocation of the picture.
+// drawing of each scale (reported per pixel), with and without the allocation of the picture,
+// and a memset of the full-detail picture to compare its drawing with.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -62,6 +64,22 @@ void BM_draw_full_detail_one_block(benchmark::State& state) {
   draw_repeatedly(state, *find_scale(5), map);
 }
 BENCHMARK(BM_draw_full_detail_one_block)->Unit(benchmark::kMicrosecond);
+
+// The floor for BM_draw_image/5: every byte of a full-detail picture, its pages already
+// mapped, written once by memset.
+void BM_memset_full_detail(benchmark::State& state) {
+  const ScaleEntry& entry = *find_scale(5);
+  const std::size_t bytes = static_cast<std::size_t>(entry.width) *
+                            static_cast<std::size_t>(entry.height) * sizeof(Rgb555);
+  const ImageBuffer pixels = make_image_buffer(bytes / sizeof(Rgb555));
+  std::memset(pixels.get(), 0, bytes);
+  for (auto _ : state) {
+    std::memset(pixels.get(), 0x42, bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bytes / sizeof(Rgb555)));
+}
+BENCHMARK(BM_memset_full_detail)->Unit(benchmark::kMicrosecond);
 
 // What a run pays: a fresh picture allocated, its pages faulted in by the drawing, released.
 void BM_render_image(benchmark::State& state) {
