@@ -27,6 +27,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -58,11 +59,14 @@ bool write_pieces(int descriptor, std::span<iovec> pieces) {
   return true;
 }
 
-// How the output file comes to be: the map-independent part of the tool's own way. Opened
-// without truncating, checked to be a regular file, emptied, written, closed.
-class Output {
+// How the output file comes to be: the map-independent part of the tool's own way. Both
+// ways are here; `Output` names the one the tool uses.
+
+// Written in place: opened without truncating, checked to be a regular file, emptied,
+// written, closed.
+class InPlaceOutput {
  public:
-  explicit Output(const char* name)
+  explicit InPlaceOutput(const char* name)
       : descriptor_(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
     struct stat status {};
     if (descriptor_ >= 0 && (fstat(descriptor_, &status) != 0 ||
@@ -71,8 +75,8 @@ class Output {
       descriptor_ = -1;
     }
   }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  InPlaceOutput(const InPlaceOutput&) = delete;
+  InPlaceOutput& operator=(const InPlaceOutput&) = delete;
 
   int descriptor() const { return descriptor_; }
 
@@ -82,6 +86,41 @@ class Output {
  private:
   int descriptor_;
 };
+
+// Written beside its name and renamed over it: a new hidden file in the output's directory,
+// created exclusively, written, closed and renamed over the output name.
+class RenamedOutput {
+ public:
+  explicit RenamedOutput(const char* name) : name_(name) {
+    const std::size_t slash = name_.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    temporary_ = name_.substr(0, start) + ".zonepix_baseline-" + std::to_string(getpid()) + ".tmp";
+    descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  RenamedOutput(const RenamedOutput&) = delete;
+  RenamedOutput& operator=(const RenamedOutput&) = delete;
+
+  int descriptor() const { return descriptor_; }
+
+  // Closes the file and renames it over the output name; false when any step failed.
+  bool finish() {
+    if (descriptor_ < 0) {
+      return false;
+    }
+    const bool done = close(descriptor_) == 0 && rename(temporary_.c_str(), name_.c_str()) == 0;
+    if (!done) {
+      unlink(temporary_.c_str());
+    }
+    return done;
+  }
+
+ private:
+  std::string name_;
+  std::string temporary_;
+  int descriptor_ = -1;
+};
+
+using Output = InPlaceOutput;
 
 // The picture: width x height 16-bit words, each written once.
 bool save_picture(std::size_t width, std::size_t height, const char* name) {
