@@ -15,7 +15,6 @@
 // Both are built with the tool's compiler, flags and linking (bench/CMakeLists.txt).
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -59,55 +58,31 @@ bool write_pieces(int descriptor, std::span<iovec> pieces) {
   return true;
 }
 
-// How the output file comes to be: the map-independent part of the tool's own way. Both
-// ways are here; `Output` names the one the tool uses.
-
-// Written in place: opened without truncating, checked to be a regular file, emptied,
-// written, closed.
-class InPlaceOutput {
+// How the output file comes to be: the map-independent part of the tool's own way.
+// Written beside its name and put in its place: a new hidden file in the output's directory,
+// created exclusively, written, closed, and then exchanged with an older file of the output
+// name, which is then removed, or renamed to the output name where there is none (or the
+// system cannot exchange names). The tool's own checks before it replaces a file (is it the
+// map, a link, someone else's; its permission bits kept) are left out.
+class Output {
  public:
-  explicit InPlaceOutput(const char* name)
-      : descriptor_(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
-    struct stat status {};
-    if (descriptor_ >= 0 && (fstat(descriptor_, &status) != 0 ||
-                             (S_ISREG(status.st_mode) && ftruncate(descriptor_, 0) != 0))) {
-      close(descriptor_);
-      descriptor_ = -1;
-    }
-  }
-  InPlaceOutput(const InPlaceOutput&) = delete;
-  InPlaceOutput& operator=(const InPlaceOutput&) = delete;
-
-  int descriptor() const { return descriptor_; }
-
-  // Closes the file; false when it was never opened or the close failed.
-  bool finish() { return descriptor_ >= 0 && close(descriptor_) == 0; }
-
- private:
-  int descriptor_;
-};
-
-// Written beside its name and renamed over it: a new hidden file in the output's directory,
-// created exclusively, written, closed and renamed over the output name.
-class RenamedOutput {
- public:
-  explicit RenamedOutput(const char* name) : name_(name) {
+  explicit Output(const char* name) : name_(name) {
     const std::size_t slash = name_.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     temporary_ = name_.substr(0, start) + ".zonepix_baseline-" + std::to_string(getpid()) + ".tmp";
     descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }
-  RenamedOutput(const RenamedOutput&) = delete;
-  RenamedOutput& operator=(const RenamedOutput&) = delete;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   int descriptor() const { return descriptor_; }
 
-  // Closes the file and renames it over the output name; false when any step failed.
+  // Closes the file and puts it under the output name; false when any step failed.
   bool finish() {
     if (descriptor_ < 0) {
       return false;
     }
-    const bool done = close(descriptor_) == 0 && rename(temporary_.c_str(), name_.c_str()) == 0;
+    const bool done = close(descriptor_) == 0 && put_in_place();
     if (!done) {
       unlink(temporary_.c_str());
     }
@@ -115,12 +90,20 @@ class RenamedOutput {
   }
 
  private:
+  bool put_in_place() {
+#ifdef RENAME_EXCHANGE
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(temporary_.c_str());
+      return true;
+    }
+#endif
+    return rename(temporary_.c_str(), name_.c_str()) == 0;
+  }
+
   std::string name_;
   std::string temporary_;
   int descriptor_ = -1;
 };
-
-using Output = InPlaceOutput;
 
 // The picture: width x height 16-bit words, each written once.
 bool save_picture(std::size_t width, std::size_t height, const char* name) {
