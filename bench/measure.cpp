@@ -3,10 +3,13 @@
 // child had before it started the command, which is this program's, not the harness's.
 //
 // Usage: zonepix_measure COMMAND [ARGUMENT...]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -30,11 +33,19 @@ int main(int argc, char** argv) {
     std::fputs("usage: zonepix_measure COMMAND [ARGUMENT...]\n", stderr);
     return 2;
   }
+  // The command's standard output goes to the null device, so that its progress lines cost
+  // the same wherever the harness reads this program's own output.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   timespec start{};
   timespec end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t child = 0;
-  if (posix_spawn(&child, argv[1], nullptr, nullptr, argv + 1, environ) != 0) {
+  const int spawned = posix_spawn(&child, argv[1], &actions, nullptr, argv + 1, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
     std::perror("zonepix_measure");
     return 2;
   }
