@@ -2,9 +2,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/rgb555.h"
 #include "mapfile/map_file.h"
@@ -13,34 +18,92 @@
 namespace zonepix {
 
 // Draws each tile as stored, row 0 at the top and column 0 at the left. The 256 tiles are
-// decoded once, into 24 KiB that stay in the first-level cache; drawing a tile row is then a
-// copy of 12 bytes, however often the map names the tile.
+// decoded once, into 24 KiB that stay in the first-level cache, however often the map names
+// a tile.
+//
+// A full-detail picture (96 MiB) is far larger than the caches, so an ordinary store first
+// reads from memory the line that it overwrites, and drawing moves twice the picture's bytes.
+// Where the processor has SSE2, the rows of four tiles side by side (48 bytes) are therefore
+// put together in three 16-byte registers and stored past the caches, which does not read
+// the lines: drawing then costs about what clearing the picture with memset costs. Elsewhere,
+// or for a picture that is not aligned to 16 bytes, each tile row is copied as 12 bytes.
 class FullDetailWriter {
  public:
   explicit FullDetailWriter(const MapFile& map) {
     for (int tile = 0; tile < table_entries; ++tile) {
       for (int i = 0; i < tile_size; ++i) {
-        colours_[tile][i] = pixel_colour(
+        colours_[static_cast<std::size_t>(tile * tile_size + i)] = pixel_colour(
             tile_pixel(map, static_cast<std::uint8_t>(tile), i / tile_width, i % tile_width));
       }
     }
+    colours_[table_entries * tile_size] = 0;
+    colours_[table_entries * tile_size + 1] = 0;
   }
 
   template <std::size_t units>
   void operator()(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
     constexpr std::size_t width = tile_width * units;
     for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
-      Rgb555* out = row;
-      for (const std::uint8_t leaf : leaves) {
-        std::memcpy(out, &colours_[leaf][tile_row * tile_width], tile_width * sizeof(Rgb555));
-        out += tile_width;
+#if defined(__SSE2__)
+      if (reinterpret_cast<std::uintptr_t>(row) % sizeof(__m128i) == 0) {
+        stream_tile_row(leaves, tile_row, row);
+        row += width;
+        continue;
       }
+#endif
+      copy_tile_row(leaves, tile_row, row);
       row += width;
     }
   }
 
+  // Called once the picture is drawn: orders the stores that bypassed the caches before
+  // anything that follows, such as handing the picture to the system to write.
+  static void finish() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
+
  private:
-  std::array<std::array<Rgb555, tile_size>, table_entries> colours_;
+  template <std::size_t units>
+  void copy_tile_row(std::span<const std::uint8_t, units> leaves, int tile_row, Rgb555* out) const {
+    for (const std::uint8_t leaf : leaves) {
+      std::memcpy(out, &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width],
+                  tile_width * sizeof(Rgb555));
+      out += tile_width;
+    }
+  }
+
+#if defined(__SSE2__)
+  // Row `tile_row` of each tile, 12 bytes, as the low 12 bytes of a register.
+  __m128i tile_row_at(std::uint8_t leaf, int tile_row) const {
+    const __m128i low_12_bytes = _mm_set_epi32(0, -1, -1, -1);
+    const Rgb555* start = &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width];
+    return _mm_and_si128(low_12_bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(start)));
+  }
+
+  template <std::size_t units>
+  void stream_tile_row(std::span<const std::uint8_t, units> leaves, int tile_row,
+                       Rgb555* row) const {
+    static_assert(units % 4 == 0);
+    auto* out = reinterpret_cast<__m128i*>(row);
+    for (std::size_t i = 0; i < units; i += 4) {
+      const __m128i a = tile_row_at(leaves[i], tile_row);
+      const __m128i b = tile_row_at(leaves[i + 1], tile_row);
+      const __m128i c = tile_row_at(leaves[i + 2], tile_row);
+      const __m128i d = tile_row_at(leaves[i + 3], tile_row);
+      // a0-11 b0-3 | b4-11 c0-7 | c8-11 d0-11, the byte shifts filling with zeros.
+      _mm_stream_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+      _mm_stream_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+      _mm_stream_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+      out += 3;
+    }
+  }
+#endif
+
+  // Tile t's pixel i at t * tile_size + i, and two words more, so that the last row of the
+  // last tile can be read 16 bytes at a time.
+  std::array<Rgb555, table_entries * tile_size + 2> colours_;
 };
 
 }  // namespace zonepix

@@ -17,9 +17,10 @@ struct LevelColourWriter {
 
   template <std::size_t units>
   void operator()(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
-    // Eight lookups into a local group, then one copy: the picture's stores then cannot be
-    // taken for writes into the table or the leaves, and the loads go ahead unhindered.
-    constexpr std::size_t group = 8;
+    // Eight lookups (fewer in a row of fewer units) into a local group, then one copy: the
+    // picture's stores then cannot be taken for writes into the table or the leaves, and the loads
+    // go ahead unhindered.
+    constexpr std::size_t group = units < 8 ? units : 8;
     static_assert(units % group == 0);
     for (std::size_t i = 0; i < units; i += group) {
       std::array<Rgb555, group> words;

@@ -16,18 +16,21 @@ namespace zonepix {
 namespace {
 
 // Each entry of the scale table is its own instance of the walk, with its depth and unit
-// writer known at compile time, so that the writer's call inlines into the walk.
+// writer known at compile time, so that the writer's call inlines into the walk. Full detail
+// has its tiles drawn straight into the picture; the reduced scales, whose units are one or
+// four pixels, put the picture together from pictures of small blocks.
 template <ScaleEntry entry>
 void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
   if constexpr (entry.writer == UnitWriterKind::full_detail) {
     FullDetailWriter writer(map);
     walk_quadtree<entry>(map, pixels, writer);
+    FullDetailWriter::finish();
   } else if constexpr (entry.writer == UnitWriterKind::quadrants) {
     QuadrantWriter writer{tables};
-    walk_quadtree<entry>(map, pixels, writer);
+    draw_by_pictures<entry>(map, pixels, writer);
   } else {
     LevelColourWriter writer{tables.level_colours[entry.colour_level]};
-    walk_quadtree<entry>(map, pixels, writer);
+    draw_by_pictures<entry>(map, pixels, writer);
   }
 }
 

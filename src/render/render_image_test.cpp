@@ -6,6 +6,7 @@
 
 #include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
+#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 #include "support/temp_dir.h"
@@ -120,6 +121,19 @@ TEST(RenderTest, FullDetailDrawsEveryTileAsStored) {
       ASSERT_EQ(rendered.at(x, y), expected) << x << ',' << y;
     }
   }
+}
+
+// Full detail has two ways to store a tile row, one for a picture aligned to 16 bytes (every
+// picture the renderer allocates) and one for any other; both give the same picture, which
+// the test above checks pixel by pixel for the first.
+TEST(RenderTest, FullDetailIsTheSameInAPictureOfAnyAlignment) {
+  const MapFile map = random_map(22);
+  const Rendered aligned = render(map, 5);
+  std::vector<Rgb555> words(aligned.image.pixel_count() + 1);
+  Rgb555* shifted = words.data() + 1;  // two bytes past an aligned block: not 16-byte aligned
+  draw_image(*find_scale(5), map, *aligned.tables, shifted);
+  EXPECT_TRUE(
+      std::equal(shifted, shifted + aligned.image.pixel_count(), aligned.image.pixels.get()));
 }
 
 TEST(RenderTest, TopLeftQuarterOfTheOnlyTile) {
