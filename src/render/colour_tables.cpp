@@ -45,8 +45,10 @@ constexpr std::array<PackedSums, 256> packed_levels = [] {
   return table;
 }();
 
-// Stores the average colour of one entry from its sums.
-void store_entry(ColourTables& tables, int level, int entry, PackedSums packed) {
+// Stores the average colour of one entry from its sums. The level is known when this is
+// built, so that the divisions by its pixel count become multiplications.
+template <int level>
+void store_entry(ColourTables& tables, int entry, PackedSums packed) {
   const ChannelSums sum = unpack(packed);
   tables.level_colours[level][entry] =
       average_colour(sum.red, sum.green, sum.blue, level_pixel_count(level));
@@ -76,15 +78,15 @@ PackedTable sum_tiles(const MapFile& map, ColourTables& tables) {
       total += quadrant_sums[quadrant];
     }
     tile_sums[tile] = total;
-    store_entry(tables, 0, tile, total);
+    store_entry<0>(tables, tile, total);
   }
   return tile_sums;
 }
 
 // Level `level` (1-3) from the sums of the level below: one term per child slot, so a child
 // named in several slots weighs once for each. Returns the level's sums.
-PackedTable sum_blocks(const MapFile& map, int level, const PackedTable& below,
-                       ColourTables& tables) {
+template <int level>
+PackedTable sum_blocks(const MapFile& map, const PackedTable& below, ColourTables& tables) {
   PackedTable block_sums;
   for (int block = 0; block < table_entries; ++block) {
     PackedSums total = 0;
@@ -92,7 +94,7 @@ PackedTable sum_blocks(const MapFile& map, int level, const PackedTable& below,
       total += below[block_child(map, level, static_cast<std::uint8_t>(block), child)];
     }
     block_sums[block] = total;
-    store_entry(tables, level, block, total);
+    store_entry<level>(tables, block, total);
   }
   return block_sums;
 }
@@ -100,10 +102,11 @@ PackedTable sum_blocks(const MapFile& map, int level, const PackedTable& below,
 }  // namespace
 
 void build_colour_tables(const MapFile& map, ColourTables& tables) {
+  static_assert(pyramid_levels == 4);
   PackedTable sums = sum_tiles(map, tables);
-  for (int level = 1; level < pyramid_levels; ++level) {
-    sums = sum_blocks(map, level, sums, tables);
-  }
+  sums = sum_blocks<1>(map, sums, tables);
+  sums = sum_blocks<2>(map, sums, tables);
+  sum_blocks<3>(map, sums, tables);
 }
 
 }  // namespace zonepix
