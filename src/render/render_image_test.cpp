@@ -124,8 +124,8 @@ TEST(RenderTest, FullDetailDrawsEveryTileAsStored) {
 }
 
 // Full detail has two ways to store a tile row, one for a picture aligned to 16 bytes (every
-// picture the renderer allocates) and one for any other; both give the same picture, which
-// the test above checks pixel by pixel for the first.
+// picture the renderer allocates) and one for any other. Both give the same picture, which
+// EveryPixelLiesWhereTheQuadtreePutsIt checks pixel by pixel for the first.
 TEST(RenderTest, FullDetailIsTheSameInAPictureOfAnyAlignment) {
   const MapFile map = random_map(22);
   const Rendered aligned = render(map, 5);
