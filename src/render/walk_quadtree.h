@@ -178,16 +178,18 @@ void draw_by_pictures(const MapFile& map, Rgb555* pixels, UnitWriter& write_unit
   constexpr std::int32_t height = entry.unit_height * side;
   constexpr std::int32_t across = std::int32_t{1} << (block_levels - level);  // per block
 
-  // The pictures, each drawn by the writer as a picture `width` pixels wide.
+  // The pictures, each drawn by the writer as a picture `width` pixels wide from the node's
+  // leaves. Those are found node by node, in a table of one node's, so that the drawing needs
+  // no more memory than the pictures: at these small scales a fresh page of memory costs as
+  // much as drawing several thousand pixels.
   std::array<std::array<Rgb555, static_cast<std::size_t>(width) * height>, table_entries> pictures;
-  {
-    const NodeLeaves<level, entry.leaf_level()> leaves(map);
-    for (std::size_t node = 0; node < table_entries; ++node) {
-      for (std::int32_t unit_row = 0; unit_row < side; ++unit_row) {
-        write_units(
-            std::span<const std::uint8_t, side>(leaves.nodes[node].data() + unit_row * side, side),
-            pictures[node].data() + unit_row * entry.unit_height * width);
-      }
+  for (std::size_t node = 0; node < table_entries; ++node) {
+    std::array<std::uint8_t, static_cast<std::size_t>(side) * side> leaves;
+    walk_detail::visit_node<level, entry.leaf_level()>(map, static_cast<std::uint8_t>(node),
+                                                       leaves.data());
+    for (std::int32_t unit_row = 0; unit_row < side; ++unit_row) {
+      write_units(std::span<const std::uint8_t, side>(leaves.data() + unit_row * side, side),
+                  pictures[node].data() + unit_row * entry.unit_height * width);
     }
   }
 
