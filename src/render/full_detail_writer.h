@@ -7,13 +7,10 @@
 #include <cstring>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/rgb555.h"
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
+#include "render/streaming_stores.h"
 
 namespace zonepix {
 
@@ -23,8 +20,8 @@ namespace zonepix {
 //
 // A full-detail picture (96 MiB) is far larger than the caches, so an ordinary store first
 // reads from memory the line that it overwrites, and drawing moves twice the picture's bytes.
-// Where the processor has SSE2, the rows of four tiles side by side (48 bytes) are therefore
-// put together in three 16-byte registers and stored past the caches, which does not read
+// Where the processor has streaming stores, the rows of four tiles side by side (48 bytes) are
+// therefore put together in three 16-byte registers and stored past the caches, which does not read
 // the lines: drawing then costs about what clearing the picture with memset costs. Elsewhere,
 // or for a picture that is not aligned to 16 bytes, each tile row is copied as 12 bytes.
 class FullDetailWriter {
@@ -43,26 +40,20 @@ class FullDetailWriter {
   template <std::size_t units>
   void operator()(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
     constexpr std::size_t width = tile_width * units;
+    const bool streaming = streaming_stores_available && streaming_aligned(row);
     for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
-#if defined(__SSE2__)
-      if (reinterpret_cast<std::uintptr_t>(row) % sizeof(__m128i) == 0) {
+      if (streaming) {
         stream_tile_row(leaves, tile_row, row);
-        row += width;
-        continue;
+      } else {
+        copy_tile_row(leaves, tile_row, row);
       }
-#endif
-      copy_tile_row(leaves, tile_row, row);
       row += width;
     }
   }
 
   // Called once the picture is drawn: orders the stores that bypassed the caches before
   // anything that follows, such as handing the picture to the system to write.
-  static void finish() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-  }
+  static void finish() { finish_streaming_stores(); }
 
  private:
   template <std::size_t units>
@@ -74,32 +65,21 @@ class FullDetailWriter {
     }
   }
 
-#if defined(__SSE2__)
-  // Row `tile_row` of each tile, 12 bytes, as the low 12 bytes of a register.
-  __m128i tile_row_at(std::uint8_t leaf, int tile_row) const {
-    const __m128i low_12_bytes = _mm_set_epi32(0, -1, -1, -1);
-    const Rgb555* start = &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width];
-    return _mm_and_si128(low_12_bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(start)));
-  }
-
   template <std::size_t units>
   void stream_tile_row(std::span<const std::uint8_t, units> leaves, int tile_row,
-                       Rgb555* row) const {
+                       Rgb555* out) const {
     static_assert(units % 4 == 0);
-    auto* out = reinterpret_cast<__m128i*>(row);
     for (std::size_t i = 0; i < units; i += 4) {
-      const __m128i a = tile_row_at(leaves[i], tile_row);
-      const __m128i b = tile_row_at(leaves[i + 1], tile_row);
-      const __m128i c = tile_row_at(leaves[i + 2], tile_row);
-      const __m128i d = tile_row_at(leaves[i + 3], tile_row);
-      // a0-11 b0-3 | b4-11 c0-7 | c8-11 d0-11, the byte shifts filling with zeros.
-      _mm_stream_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-      _mm_stream_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-      _mm_stream_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-      out += 3;
+      stream_four_tile_rows(tile_row_at(leaves[i], tile_row), tile_row_at(leaves[i + 1], tile_row),
+                            tile_row_at(leaves[i + 2], tile_row),
+                            tile_row_at(leaves[i + 3], tile_row), out);
+      out += 4 * tile_width;
     }
   }
-#endif
+
+  const Rgb555* tile_row_at(std::uint8_t leaf, int tile_row) const {
+    return &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width];
+  }
 
   // Tile t's pixel i at t * tile_size + i, and two words more, so that the last row of the
   // last tile can be read 16 bytes at a time.
