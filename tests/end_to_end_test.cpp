@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_bmp.h"
 #include "support/platform_support.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@
 namespace zonepix {
 namespace {
 
+using testing::bmp_headers;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::random_bytes;
@@ -82,33 +84,6 @@ struct Scale {
 };
 constexpr Scale scales[] = {{1, 128, 128},   {2, 256, 256},   {3, 512, 512},
                             {4, 1024, 1024}, {5, 6144, 8192}, {6, 2048, 2048}};
-
-void put_u16(std::vector<std::uint8_t>& file, unsigned value) {
-  file.push_back(static_cast<std::uint8_t>(value));
-  file.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& file, std::uint32_t value) {
-  put_u16(file, value & 0xFFFF);
-  put_u16(file, value >> 16);
-}
-
-// The 54 bytes of headers of a 16-bit BMP of `width` x `height` pixels, field by field.
-std::vector<std::uint8_t> bmp_headers(int width, int height) {
-  const auto pixel_bytes = static_cast<std::uint32_t>(2 * width * height);
-  std::vector<std::uint8_t> file = {'B', 'M'};
-  put_u32(file, 54 + pixel_bytes);  // file size
-  put_u32(file, 0);                 // two reserved words
-  put_u32(file, 54);                // offset of the pixels
-  put_u32(file, 40);                // size of the information header
-  put_u32(file, static_cast<std::uint32_t>(width));
-  put_u32(file, static_cast<std::uint32_t>(height));  // positive: the bottom row comes first
-  put_u16(file, 1);                                   // planes
-  put_u16(file, 16);                                  // bits per pixel
-  for (int field = 0; field < 6; ++field) {
-    put_u32(file, 0);  // no compression, image size, resolutions, colours used and important
-  }
-  return file;
-}
 
 // Whether `file` is the BMP of a `width` x `height` picture whose pixel (x, y), counted from
 // the top-left, is expected(x, y). Names the first wrong pixel rather than printing the file.

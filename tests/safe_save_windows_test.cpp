@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_bmp.h"
 #include "support/platform_support.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -29,33 +30,10 @@ using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::TempDir;
+using testing::uniform_bmp;
 using testing::write_file;
 
 constexpr std::size_t map_size = 22'784;
-
-// The BMP of a width x height picture whose every pixel is `word`, field by field.
-std::vector<std::uint8_t> uniform_bmp(std::uint32_t width, std::uint32_t height,
-                                      std::uint16_t word) {
-  std::vector<std::uint8_t> file = {'B', 'M'};
-  const auto put = [&](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-      file.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-  };
-  put(54 + 2 * width * height, 4);
-  put(0, 4);
-  put(54, 4);
-  put(40, 4);
-  put(width, 4);
-  put(height, 4);
-  put(1, 2);
-  put(16, 2);
-  put(0, 24);
-  for (std::uint32_t i = 0; i < width * height; ++i) {
-    put(word, 2);
-  }
-  return file;
-}
 
 // An empty map is all zero bytes: every pixel at every scale is levels 4, 4, 4.
 const std::vector<std::uint8_t> empty_map;
