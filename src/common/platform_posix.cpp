@@ -211,19 +211,33 @@ Opening keep_in_place(int descriptor, const struct stat& opened, bool created) {
   return {CreateStatus::created, descriptor, WriteMode::existing_in_place};
 }
 
+// Looks at a file just opened for writing, into `opened`. The name was compared with the map
+// before it was opened; the open file is compared again, which no change of the name in
+// between can get round. Anything but `created` means that the descriptor has been closed.
+CreateStatus examine_opened(int descriptor, const FileIdentity& map, struct stat& opened) {
+  CreateStatus status = CreateStatus::created;
+  if (fstat(descriptor, &opened) != 0) {
+    status = CreateStatus::cannot_open;
+  } else if (identity_of(opened) == map) {
+    status = CreateStatus::is_the_map;
+  }
+  if (status != CreateStatus::created) {
+    close(descriptor);
+  }
+  return status;
+}
+
 // Opens `name` itself for writing, with `creation` (O_CREAT, and O_EXCL when the name was
-// free). The name was compared with the map before; the open file is compared again, which
-// no change of the name in between can get round.
+// free).
 Opening open_in_place(const std::string& name, const FileIdentity& map, int creation) {
   const int descriptor = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | creation, 0666);
   if (descriptor < 0) {
     return {};
   }
   struct stat opened {};
-  if (fstat(descriptor, &opened) != 0 || identity_of(opened) == map) {
-    const bool is_map = identity_of(opened) == map;
-    close(descriptor);
-    return {is_map ? CreateStatus::is_the_map : CreateStatus::cannot_open};
+  const CreateStatus examined = examine_opened(descriptor, map, opened);
+  if (examined != CreateStatus::created) {
+    return {examined};
   }
   return keep_in_place(descriptor, opened, (creation & O_EXCL) != 0);
 }
@@ -274,9 +288,13 @@ Opening open_picture(const std::string& name, const FileIdentity& map,
   // pipe that is the map for writing would wait for ever.
   struct stat named {};
   const bool exists = lstat(name.c_str(), &named) == 0;
-  struct stat target {};
-  if (exists && stat(name.c_str(), &target) == 0 && identity_of(target) == map) {
-    return {CreateStatus::is_the_map};
+  if (exists) {
+    // A symbolic link is followed to what it leads to; any other name is that file itself.
+    struct stat target = named;
+    if ((!S_ISLNK(named.st_mode) || stat(name.c_str(), &target) == 0) &&
+        identity_of(target) == map) {
+      return {CreateStatus::is_the_map};
+    }
   }
   if (!exists) {
     const int temporary = open_temporary(name, nullptr, temporary_name);
@@ -302,10 +320,9 @@ Opening open_picture(const std::string& name, const FileIdentity& map,
     return {};
   }
   struct stat opened {};
-  if (fstat(existing, &opened) != 0 || identity_of(opened) == map) {
-    const bool is_map = identity_of(opened) == map;
-    close(existing);
-    return {is_map ? CreateStatus::is_the_map : CreateStatus::cannot_open};
+  const CreateStatus examined = examine_opened(existing, map, opened);
+  if (examined != CreateStatus::created) {
+    return {examined};
   }
   const int temporary = open_temporary(name, &opened, temporary_name);
   if (temporary >= 0) {

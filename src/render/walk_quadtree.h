@@ -193,22 +193,24 @@ void draw_by_pictures(const MapFile& map, Rgb555* pixels, UnitWriter& write_unit
     }
   }
 
+  // Copies the pictures of the nodes `names`, side by side across the picture, row by row.
+  constexpr std::int32_t nodes_across = grid_width * across;
+  static_assert(nodes_across * width == entry.width);
   Rgb555* row = pixels;
+  const auto copy_node_row = [&](const std::uint8_t* names) {
+    for (std::int32_t r = 0; r < height; ++r) {
+      for (std::int32_t x = 0; x < nodes_across; ++x) {
+        std::memcpy(row + x * width, pictures[names[x]].data() + r * width, width * sizeof(Rgb555));
+      }
+      row += entry.width;
+    }
+  };
   if constexpr (across == 1) {
     for (int y = 0; y < grid_height; ++y) {
-      const std::uint8_t* names =
-          &map.bytes[grid_offset + static_cast<std::size_t>(y) * grid_width];
-      for (std::int32_t r = 0; r < height; ++r) {
-        for (int x = 0; x < grid_width; ++x) {
-          std::memcpy(row + x * width, pictures[names[x]].data() + r * width,
-                      width * sizeof(Rgb555));
-        }
-        row += entry.width;
-      }
+      copy_node_row(&map.bytes[grid_offset + static_cast<std::size_t>(y) * grid_width]);
     }
   } else {
     // The nodes of `level` under each level-4 block, and those of one grid row.
-    constexpr std::int32_t nodes_across = grid_width * across;
     const NodeLeaves<block_levels, level> below(map);
     std::array<std::uint8_t, static_cast<std::size_t>(nodes_across) * across> nodes;
     for (int y = 0; y < grid_height; ++y) {
@@ -220,14 +222,7 @@ void draw_by_pictures(const MapFile& map, Rgb555* pixels, UnitWriter& write_unit
         }
       }
       for (std::int32_t node_row = 0; node_row < across; ++node_row) {
-        const std::uint8_t* names = &nodes[static_cast<std::size_t>(node_row * nodes_across)];
-        for (std::int32_t r = 0; r < height; ++r) {
-          for (std::int32_t x = 0; x < nodes_across; ++x) {
-            std::memcpy(row + x * width, pictures[names[x]].data() + r * width,
-                        width * sizeof(Rgb555));
-          }
-          row += entry.width;
-        }
+        copy_node_row(&nodes[static_cast<std::size_t>(node_row * nodes_across)]);
       }
     }
   }

@@ -48,11 +48,11 @@ FileIdentity file_identity(const std::filesystem::path& path) {
 #else
 
 FileIdentity file_identity(const std::filesystem::path& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) {
     throw std::runtime_error("cannot stat " + path.string());
   }
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
 }
 
 #endif
