@@ -26,7 +26,6 @@
 #include "bmp/bmp_header.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
-#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <utility>
 
-#include "render/draw_image.h"
+#include "render/full_detail_assembly.h"
 #include "render/full_detail_writer.h"
+#include "render/reduced_scale_assembly.h"
 #include "render/reduced_writers.h"
 #include "render/scale_table.h"
-#include "render/walk_quadtree.h"
 
 namespace zonepix {
 namespace {
@@ -18,19 +18,19 @@ namespace {
 // Each entry of the scale table is its own instance of the walk, with its depth and unit
 // writer known at compile time, so that the writer's call inlines into the walk. Full detail
 // has its tiles drawn straight into the picture; the reduced scales, whose units are one or
-// four pixels, put the picture together from pictures of small blocks.
+// four pixels, put the picture together from swatches of small blocks.
 template <ScaleEntry entry>
 void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
   if constexpr (entry.writer == UnitWriterKind::full_detail) {
     FullDetailWriter writer(map);
-    walk_quadtree<entry>(map, pixels, writer);
+    assemble_full_detail<entry>(map, pixels, writer);
     FullDetailWriter::finish();
   } else if constexpr (entry.writer == UnitWriterKind::quadrants) {
     QuadrantWriter writer{tables};
-    draw_by_pictures<entry>(map, pixels, writer);
+    assemble_reduced_scale<entry>(map, pixels, writer);
   } else {
     LevelColourWriter writer{tables.level_colours[entry.colour_level]};
-    draw_by_pictures<entry>(map, pixels, writer);
+    assemble_reduced_scale<entry>(map, pixels, writer);
   }
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "common/image.h"
+#include "common/rgb555.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 
@@ -17,5 +19,12 @@ enum class RenderStatus {
 // draws the tiles' own pixels; the others copy averages from `tables`, which must already be
 // built from `map`.
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
+
+// The drawing step of render_image on its own, for its tests and benchmarks: no allocation,
+// no choice of scale. Writes every pixel of the picture of `entry`, one of the entries of
+// scale_table, into `pixels`, which holds entry.width x entry.height words. The entry alone
+// picks the walk's depth and the unit writer.
+void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
+                Rgb555* pixels);
 
 }  // namespace zonepix

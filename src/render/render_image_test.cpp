@@ -6,7 +6,6 @@
 
 #include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
-#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 #include "support/temp_dir.h"
