@@ -51,12 +51,15 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
   if (entry == nullptr) {
     return RenderStatus::no_such_scale;
   }
-  image.width = entry->width;
-  image.height = entry->height;
-  image.pixels = make_image_buffer(image.pixel_count());
-  if (!image.pixels) {
+  // The size is set only together with the buffer, so that an image without one stays 0 x 0.
+  ImageBuffer pixels = make_image_buffer(static_cast<std::size_t>(entry->width) *
+                                         static_cast<std::size_t>(entry->height));
+  if (!pixels) {
     return RenderStatus::out_of_memory;
   }
+  image.width = entry->width;
+  image.height = entry->height;
+  image.pixels = std::move(pixels);
   draw_image(*entry, map, tables, image.pixels.get());
   return RenderStatus::rendered;
 }

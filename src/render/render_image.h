@@ -12,10 +12,10 @@ namespace zonepix {
 enum class RenderStatus {
   rendered,
   no_such_scale,  // not 1 to 6: nothing drawn, the image left 0 x 0
-  out_of_memory,  // the image buffer could not be allocated
+  out_of_memory,  // the image buffer could not be allocated: the image left 0 x 0
 };
 
-// Sets the image's size for `scale`, allocates its buffer and draws every pixel once. Scale 5
+// Allocates the image's buffer for `scale`, sets its size and draws every pixel once. Scale 5
 // draws the tiles' own pixels; the others copy averages from `tables`, which must already be
 // built from `map`.
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
