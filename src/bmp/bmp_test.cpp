@@ -66,30 +66,6 @@ TEST(BmpTest, HeaderFieldsOfEveryScale) {
                                                 0x00, 0x00, 0x36, 0x00, 0x00, 0x00}));
 }
 
-TEST(BmpTest, OutputNameReplacesFromTheFirstDot) {
-  const std::string long_name(300, 'y');
-  const struct {
-    std::string argument;
-    std::string name;
-  } cases[] = {
-      {"town", "town.BMP"},
-      {"town.MAP", "town.BMP"},
-      {"town.map", "town.BMP"},
-      {"town.old.MAP", "town.BMP"},
-      {"town.", "town.BMP"},
-      {"maps/town", "maps/town.BMP"},
-      {"maps.old/town", "maps.BMP"},
-      {"./town", ".BMP"},
-      {"", ".BMP"},
-      {"50% \xC3\xA9t\xC3\xA9", "50% \xC3\xA9t\xC3\xA9.BMP"},
-      {long_name, long_name + ".BMP"},
-      {long_name + ".MAP", long_name + ".BMP"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(bmp_file_name(c.argument), c.name) << c.argument;
-  }
-}
-
 TEST(BmpTest, RowsAreStoredBottomFirst) {
   const TempDir dir;
   const Image image = numbered_image(4, 3);

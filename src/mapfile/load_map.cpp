@@ -4,14 +4,6 @@
 
 namespace zonepix {
 
-std::string map_file_name(std::string_view map_argument) {
-  std::string name(map_argument);
-  if (name.find('.') == std::string::npos) {
-    name += ".MAP";
-  }
-  return name;
-}
-
 LoadResult load_map(const std::string& file_name, MapFile& map) {
   const platform::ReadResult read = platform::read_file_start(file_name, map.bytes);
   switch (read.status) {

@@ -1,18 +1,12 @@
-// Naming, opening and reading the map file.
+// Opening and reading the map file.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/file_identity.h"
 #include "mapfile/map_file.h"
 
 namespace zonepix {
-
-// The file name to open for a map argument: the argument itself when it holds a '.'
-// anywhere (a '.' in a directory name counts too), else the argument with ".MAP" appended.
-// The tool sets no limit on its length; the system's own limits apply when it is opened.
-std::string map_file_name(std::string_view map_argument);
 
 enum class LoadStatus {
   loaded,

@@ -19,30 +19,6 @@ using testing::random_bytes;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(MapFileTest, MapNameGetsExtensionOnlyWithoutAnyDot) {
-  const std::string long_name(300, 'x');
-  const struct {
-    std::string argument;
-    std::string name;
-  } cases[] = {
-      {"town", "town.MAP"},
-      {"town.map", "town.map"},
-      {"town.dat", "town.dat"},
-      {"town.", "town."},
-      {"maps.old/town", "maps.old/town"},
-      {"./town", "./town"},
-      {"../town", "../town"},
-      {"maps/town", "maps/town.MAP"},
-      {"", ".MAP"},
-      {"-h", "-h.MAP"},
-      {"50% \xC3\xA9t\xC3\xA9", "50% \xC3\xA9t\xC3\xA9.MAP"},
-      {long_name, long_name + ".MAP"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(map_file_name(c.argument), c.name) << c.argument;
-  }
-}
-
 TEST(MapFileTest, ViewsLieAtTheirOffsets) {
   MapFile map;
   EXPECT_EQ(map.tiles().data(), map.bytes.data());
