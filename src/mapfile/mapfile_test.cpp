@@ -10,6 +10,8 @@
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
 #include "support/platform_support.h"
+#include "support/files.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
