@@ -9,8 +9,8 @@
 #include "mapfile/load_map.h"
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
-#include "support/platform_support.h"
 #include "support/files.h"
+#include "support/platform_support.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
