@@ -25,7 +25,6 @@
 
 #include "common/rgb555.h"
 #include "mapfile/map_file.h"
-#include "render/scale_table.h"
 
 namespace zonepix {
 
