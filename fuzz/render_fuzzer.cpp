@@ -105,9 +105,9 @@ bool all_top_bits_clear(const Rgb555* words, std::size_t count) {
 }
 
 // A few dozen pixels, at places drawn from `hash`, against the map's bytes. A reduced pixel
-// is its leaf's entry in the scale's table, and for the first one (and every quadrant) the
-// pixel is also the truncated mean of the full-detail pixels it stands for: at scale 1 that
-// is 3,072 pixels to visit.
+// is its leaf's entry in the scale's table, and for every quadrant and the first level
+// colour also the truncated mean of the tile pixels below it: at scale 1 that is 3,072
+// pixels to visit.
 void check_sampled_pixels(const testing::Scale& scale, const MapFile& map,
                           const ColourTables& tables, const Rgb555* pixels, std::uint32_t hash) {
   constexpr int samples = 48;
@@ -125,15 +125,17 @@ void check_sampled_pixels(const testing::Scale& scale, const MapFile& map,
         break;
       case testing::Source::quadrant: {
         const int tile = testing::leaf_at(map.bytes, scale.depth, x / 2, y / 2);
+        const testing::TileArea quarter{4 * (y % 2), 4, 3 * (x % 2), 3};
         check(got == tables.quadrants[tile][2 * (y % 2) + x % 2]);
-        check(got == testing::expected_word(map.bytes, scale, x, y));
+        check(got == testing::mean_word(testing::sums_below(map.bytes, 0, tile, quarter), 12));
         break;
       }
       case testing::Source::level_colour: {
         const int leaf = testing::leaf_at(map.bytes, scale.depth, x, y);
         check(got == tables.level_colours[scale.level()][leaf]);
         if (i == 0) {
-          check(got == testing::expected_word(map.bytes, scale, x, y));
+          check(got == testing::mean_word(testing::sums_below(map.bytes, scale.level(), leaf),
+                                          48 << (2 * scale.level())));
         }
         break;
       }
