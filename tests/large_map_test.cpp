@@ -47,6 +47,7 @@ TEST(LargeMapTest, MapOfThreeGibibytesIsReadAsItsFirstBytes) {
     EXPECT_EQ(result.out, "Loading large.MAP\nSaving large.BMP\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "large.BMP"));
     EXPECT_TRUE(read_file(dir / "large.BMP") == read_file(dir / "plain.BMP"));
   }
 }
