@@ -27,6 +27,7 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "zonepix <FIELD[.MAP]>\n")
 endif()
 
 if(NOT MANUAL_PAGE)
+  file(REMOVE_RECURSE "${PREFIX}")
   return()
 endif()
 set(page "${PREFIX}/${MANUAL_PAGE}")
@@ -54,3 +55,6 @@ if(MAN)
     endif()
   endforeach()
 endif()
+
+# A test leaves nothing behind when it passes.
+file(REMOVE_RECURSE "${PREFIX}")
