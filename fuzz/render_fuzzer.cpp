@@ -199,7 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.resize(pixel_count);
     std::memset(buffer.data(), 0xFF, pixel_count * sizeof(Rgb555));
     const ScaleEntry* entry = find_scale(scale);
-    check(entry != nullptr && entry->width == expected.width && entry->height == expected.height);
+    if (entry == nullptr) {
+      std::abort();
+    }
+    check(entry->width == expected.width && entry->height == expected.height);
     draw_image(*entry, map, *tables, buffer.data());
     pixels = buffer.data();
   }
