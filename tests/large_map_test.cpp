@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+#include "support/random_bytes.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
