@@ -16,6 +16,10 @@ import {inflateSync} from 'node:zlib';
 import {Browser, catchDownloads, findChromium} from './browser.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2).map((a) => resolve(a));
+if (!existsSync(tool)) {
+  console.log(`SKIP: no tool at ${tool} to compare with (cmake --workflow --preset release makes it)`);
+  process.exit(77);
+}
 const chromium = findChromium();
 if (!chromium) {
   console.log('SKIP: no Chromium found (install the chromium package, or set CHROMIUM)');
