@@ -140,6 +140,7 @@
   // Draws the visible part of the picture, one device pixel per canvas pixel.
   function drawView() {
     redrawPending = false;
+    const started = performance.now();
     const [w, h] = deviceSize();
     if (canvas.width !== w || canvas.height !== h) {
       canvas.width = w;
@@ -159,7 +160,11 @@
     context.putImageData(new ImageData(pixels, w, h), 0, 0);
     const zoom = 1 / view.step;
     $('zoom').textContent = `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`;
+    // Counters of the frames drawn and the time they took, for measuring the viewer.
+    const took = performance.now() - started;
     status.frames = String(Number(status.frames || 0) + 1);
+    status.drawTotalMs = (Number(status.drawTotalMs || 0) + took).toFixed(3);
+    status.drawMaxMs = Math.max(Number(status.drawMaxMs || 0), took).toFixed(3);
   }
 
   // Shows the map already in the module's memory at the scale chosen.
@@ -195,13 +200,18 @@
       `${fileName}: scale ${scale}, ${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
     status.scale = String(scale);
     status.renderMs = (performance.now() - started).toFixed(1);
-    // Shown once the frame with the picture has been handed to the screen.
-    requestAnimationFrame(() => {
+    status.moduleMiB = (exports.memory.buffer.byteLength / 1048576).toFixed(1);
+    // Shown once the frame with the picture has been painted: the frame after it has begun.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      status.shownMs = (performance.now() - openedAt).toFixed(1);
       status.state = 'shown';
-    });
+    }));
   }
 
+  let openedAt = 0;  // when the file or the scale was chosen
+
   async function openFile(file) {
+    openedAt = performance.now();
     status.state = 'opening';
     let bytes;
     try {
@@ -218,7 +228,7 @@
     fileName = file.name;
     showMessage('');
     $('hint').hidden = true;
-    for (const control of [scaleSelect, $('fit'), $('save-bmp'), $('save-png')]) {
+    for (const control of [$('fit'), $('save-bmp'), $('save-png')]) {
       control.disabled = false;
     }
     width = 0;
@@ -449,7 +459,12 @@
       openFile(file);
     }
   });
-  scaleSelect.addEventListener('change', () => render(true));
+  scaleSelect.addEventListener('change', () => {
+    if (fileName) {
+      openedAt = performance.now();
+      render(true);
+    }
+  });
   $('fit').addEventListener('click', fitView);
   $('save-bmp').addEventListener('click', saveBmp);
   $('save-png').addEventListener('click', savePng);

@@ -25,7 +25,9 @@ export class Browser {
     if (process.getuid && process.getuid() === 0) {
       args.unshift('--no-sandbox');
     }
-    const child = spawn(executable, args, {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+    // In a process group of its own, so that its helper processes end with it.
+    const child = spawn(executable, args,
+      {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true});
     const browser = new Browser(child, profile);
     await browser.send('Browser.getVersion');
     return browser;
@@ -118,10 +120,25 @@ export class Browser {
     } catch {
       // It has gone already.
     }
-    this.child.kill();
+    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // The group has ended already.
+    }
     await this.exited;
     // Its helper processes may still be leaving the profile for a moment.
-    rmSync(this.profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+    for (let attempt = 0; ; ++attempt) {
+      try {
+        rmSync(this.profile, {recursive: true, force: true});
+        return;
+      } catch (error) {
+        if (attempt === 50) {
+          throw error;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
   }
 }
 
