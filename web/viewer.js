@@ -342,23 +342,24 @@
     const scale = scales[scaleSelect.value];
     const place = locate(x * scale.across, y * scale.down);
     const text = [`pixel ${x}, ${y}`, `grid ${place[0]}, ${place[1]}`];
-    const levels = ['level-4 block', 'level-3 block', 'level-2 block', 'level-1 block', 'tile'];
     const deepest = Math.max(scale.level, 0);
-    for (let level = 4; level >= deepest; --level) {
-      text.push(`${levels[4 - level]} ${place[6 - level]}`);
+    const blocks = place.slice(2, 7 - Math.max(deepest, 1));
+    text.push(blocks.length > 1 ? `blocks ${blocks.join(', ')} (levels 4 to ${5 - blocks.length})`
+      : `block ${blocks[0]} (level 4)`);
+    if (deepest === 0) {
+      text.push(`tile ${place[6]}`);
     }
     if (scale.level < 0) {
       text.push(`quarter ${2 * Math.floor(place[7] / 4) + Math.floor(place[8] / 3)}`);
     }
     if (scaleSelect.value === '5') {
-      text.push(`row ${place[7]}, column ${place[8]}`);
-      text.push(`pixel byte 0x${place[9].toString(16).padStart(2, '0')}`);
+      text.push(`row ${place[7]}, column ${place[8]}, byte 0x${place[9].toString(16).padStart(2, '0')}`);
     }
     pointer.textContent = text.join(' · ');
     // The same, for reading by programs: the blocks from level 4 down.
     Object.assign(pointer.dataset, {
       x, y, grid: `${place[0]},${place[1]}`,
-      blocks: place.slice(2, 7 - Math.max(deepest, 1)).join(','),
+      blocks: blocks.join(','),
       tile: deepest === 0 ? String(place[6]) : '',
     });
   }
