@@ -212,6 +212,14 @@ export class Page {
     await this.send('DOM.setFileInputFiles', {nodeId, files: [path]});
   }
 
+  // Drops the file `path` at point (x, y), as a user drags it in from a file manager.
+  async dropFile(path, x, y) {
+    const data = {items: [], files: [path], dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await this.send('Input.dispatchDragEvent', {type, x, y, data});
+    }
+  }
+
   async mouse(type, x, y, extra = {}) {
     await this.send('Input.dispatchMouseEvent', {type, x, y, ...extra});
   }

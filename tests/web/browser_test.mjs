@@ -37,12 +37,14 @@ function seededBytes(count, seed) {
   return bytes;
 }
 
-// Every map of the table is shown at each of its scales, saved as a BMP and compared with the
-// tool's picture; `png` names a scale at which the PNG is saved and checked too.
+// Every map of the table is opened (through the file button, or `dropped` on the page), shown
+// at each of its scales, saved as a BMP and compared with the tool's picture; `png` names a
+// scale at which the PNG is saved and checked too.
 const cases = [
   {name: 'the sample map', file: 'coast.MAP', bytes: readFileSync(sampleMap),
     scales: [4, 1, 2, 3, 6, 5], png: 4, zoom: true},
-  {name: 'a short file', file: 'short.map', bytes: seededBytes(1000, 7), scales: [4, 5], png: 6},
+  {name: 'a short file', file: 'short.map', bytes: seededBytes(1000, 7), scales: [4, 5], png: 6,
+    dropped: true},
   {name: 'a file of a few megabytes', file: 'big.old.dat', bytes: seededBytes(3 << 20, 11),
     scales: [3, 5]},
   {name: 'an empty file without a dot', file: 'empty', bytes: new Uint8Array(0), scales: [4]},
@@ -169,7 +171,12 @@ try {
     const path = join(work, c.file);
     writeFileSync(path, c.bytes);
     await page.evaluate('document.documentElement.dataset.state = "choosing"');
-    await page.chooseFile('#file', path);
+    if (c.dropped) {
+      const [left, top, w, h] = await canvasBox();
+      await page.dropFile(path, left + w / 2, top + h / 2);
+    } else {
+      await page.chooseFile('#file', path);
+    }
     await page.waitUntil('document.documentElement.dataset.state === "shown"');
     if (c === cases[0]) {
       check(await page.evaluate('document.getElementById("scale").value') === '4',
