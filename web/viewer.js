@@ -356,9 +356,10 @@
       text.push(`row ${place[7]}, column ${place[8]}, byte 0x${place[9].toString(16).padStart(2, '0')}`);
     }
     pointer.textContent = text.join(' · ');
-    // The same, for reading by programs: the blocks from level 4 down.
+    // The same, for reading by programs, with the canvas pixel it was found for: the blocks
+    // from level 4 down.
     Object.assign(pointer.dataset, {
-      x, y, grid: `${place[0]},${place[1]}`,
+      x, y, canvasX: i, canvasY: j, grid: `${place[0]},${place[1]}`,
       blocks: blocks.join(','),
       tile: deepest === 0 ? String(place[6]) : '',
     });

@@ -14,8 +14,9 @@ export function findChromium() {
 }
 
 export class Browser {
-  // Starts `executable` headless with a window of width x height CSS pixels.
-  static async launch(executable, {width = 1280, height = 800} = {}) {
+  // Starts `executable` headless with a window of width x height CSS pixels; its downloads
+  // go to `downloads`, once catchDownloads() is called.
+  static async launch(executable, {width = 1280, height = 800, downloads = null} = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-browser-'));
     const args = ['--headless=new', '--remote-debugging-pipe', `--user-data-dir=${profile}`,
       `--window-size=${width},${height}`, '--no-first-run', '--no-default-browser-check',
@@ -29,7 +30,8 @@ export class Browser {
     const child = spawn(executable, args,
       {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true});
     const browser = new Browser(child, profile);
-    await browser.send('Browser.getVersion');
+    browser.downloads = downloads;
+    browser.version = (await browser.send('Browser.getVersion')).product;
     return browser;
   }
 
@@ -114,6 +116,33 @@ export class Browser {
     return new Page(this, sessionId);
   }
 
+  // Returns a function that runs `start` and waits for the download it begins to finish,
+  // giving its suggested name and its path in the downloads folder, where each download is
+  // saved under its own id.
+  async catchDownloads() {
+    await this.send('Browser.setDownloadBehavior',
+      {behavior: 'allowAndName', downloadPath: this.downloads, eventsEnabled: true});
+    const ended = new Map();  // the state of every download that has ended, by id
+    this.on((message) => {
+      if (message.method === 'Browser.downloadProgress' && message.params.state !== 'inProgress') {
+        ended.set(message.params.guid, message.params.state);
+      }
+    });
+    return async (start) => {
+      const begun = this.waitFor('Browser.downloadWillBegin');
+      await start();
+      const {guid, suggestedFilename} = await begun;
+      const end = Date.now() + 120000;
+      while (!ended.has(guid) && Date.now() < end) {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      if (ended.get(guid) !== 'completed') {
+        throw new Error(`download of ${suggestedFilename}: ${ended.get(guid) || 'not finished'}`);
+      }
+      return {name: suggestedFilename, path: join(this.downloads, guid)};
+    };
+  }
+
   async close() {
     try {
       await Promise.race([this.send('Browser.close'), this.exited]);
@@ -146,6 +175,8 @@ export class Page {
   constructor(browser, sessionId) {
     this.browser = browser;
     this.sessionId = sessionId;
+    this.canDrop = true;
+    this.canChooseFolder = true;
     this.problems = [];  // exceptions and console errors, as text
     browser.on((message) => {
       if (message.sessionId !== sessionId) {
@@ -231,28 +262,3 @@ export class Page {
   }
 }
 
-// Downloads of `browser` go to `folder`, each under its own id; returns a function that runs
-// `start` and waits for the download it begins to finish, giving its suggested name and path.
-export async function catchDownloads(browser, folder) {
-  await browser.send('Browser.setDownloadBehavior',
-    {behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true});
-  const ended = new Map();  // the state of every download that has ended, by id
-  browser.on((message) => {
-    if (message.method === 'Browser.downloadProgress' && message.params.state !== 'inProgress') {
-      ended.set(message.params.guid, message.params.state);
-    }
-  });
-  return async (start) => {
-    const begun = browser.waitFor('Browser.downloadWillBegin');
-    await start();
-    const {guid, suggestedFilename} = await begun;
-    const end = Date.now() + 120000;
-    while (!ended.has(guid) && Date.now() < end) {
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    if (ended.get(guid) !== 'completed') {
-      throw new Error(`download of ${suggestedFilename}: ${ended.get(guid) || 'not finished'}`);
-    }
-    return {name: suggestedFilename, path: join(folder, guid)};
-  };
-}

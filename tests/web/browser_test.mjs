@@ -1,4 +1,5 @@
-// The viewer end to end in headless Chromium: it opens the built page from disk (file://),
+// The viewer end to end in headless Chromium, and in headless Firefox where there is one: it
+// opens the built page from disk (file://),
 // chooses each map of the table below through the file input, shows it at each scale, saves
 // the BMP and compares it byte for byte, and under its name, with what the tool writes for
 // the same file; reads pixels back from the visible canvas and compares them with the tool's
@@ -7,13 +8,15 @@
 //   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP
 //
 // Ends with 0 when every case passes, 1 when one fails, and 77 (a skip) with its reason when
-// there is no Chromium to run.
+// there is no Chromium to run. Without a Firefox, or a node with WebSocket (node 22, or 20
+// with --experimental-websocket) to drive it, the cases run in Chromium alone, saying so.
 import {execFileSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync} from 'node:fs';
+import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 import {inflateSync} from 'node:zlib';
-import {Browser, catchDownloads, findChromium} from './browser.mjs';
+import {Browser, findChromium} from './browser.mjs';
+import {findFirefox, Firefox} from './firefox.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2).map((a) => resolve(a));
 if (!existsSync(tool)) {
@@ -97,7 +100,7 @@ function pngPixels(png) {
 
 const work = mkdtempSync(join(tmpdir(), 'zonepix-browser-test-'));
 const failures = [];
-function check(condition, what) {
+function checkThat(condition, what) {
   if (!condition) {
     failures.push(what);
     console.log(`  not ok: ${what}`);
@@ -116,14 +119,13 @@ function toolPicture(file, bytes, scale) {
   return {name, picture};
 }
 
-const browser = await Browser.launch(chromium);
-try {
+// Runs every case in `browser`, named `label` in what fails.
+async function testIn(browser, label) {
   const page = await browser.newPage();
-  const downloads = join(work, 'downloads');
-  mkdirSync(downloads);
-  const download = await catchDownloads(browser, downloads);
+  const download = await browser.catchDownloads();
   await page.open(join(viewerDir, 'index.html'));
-  console.log(`ok: the page opened from disk in ${(await browser.send('Browser.getVersion')).product}`);
+  console.log(`ok: the page opened from disk in ${browser.version}`);
+  const check = (condition, what) => checkThat(condition, `${label}: ${what}`);
 
   const click = async (id) => {
     const [x, y] = await page.evaluate(`(() => { const box = document.getElementById('${id}')
@@ -134,16 +136,22 @@ try {
   const canvasBox = () => page.evaluate(`(() => { const box = document.getElementById('view')
     .getBoundingClientRect(); return [box.x, box.y, box.width, box.height]; })()`);
   // Hovers over canvas point (cx, cy) and gives what the page reads out there and the colour
-  // that the visible canvas has at that point.
+  // that the visible canvas has at the canvas pixel it read out for. A browser may round the
+  // pointer's position to whole CSS pixels, so that pixel is within one of (cx, cy).
   const probe = async (cx, cy) => {
     const [left, top] = await canvasBox();
     await page.mouse('mouseMoved', left + cx + 0.5, top + cy + 0.5);
-    return page.evaluate(`(() => {
+    const seen = await page.evaluate(`(() => {
       const data = document.getElementById('pointer').dataset;
+      const [i, j] = [Number(data.canvasX), Number(data.canvasY)];
       const colour = Array.from(document.getElementById('view').getContext('2d')
-        .getImageData(${cx}, ${cy}, 1, 1).data);
-      return {x: Number(data.x), y: Number(data.y), blocks: data.blocks, tile: data.tile, colour};
+        .getImageData(i, j, 1, 1).data);
+      return {x: Number(data.x), y: Number(data.y), i, j, blocks: data.blocks, tile: data.tile,
+        colour};
     })()`);
+    check(Math.abs(seen.i - cx) <= 1 && Math.abs(seen.j - cy) <= 1,
+      `the pointer at canvas point ${cx}, ${cy} is read out at ${seen.i}, ${seen.j}`);
+    return seen;
   };
   // Checks the canvas against the tool's picture at canvas points, and at full detail what the
   // page reads out about the map there.
@@ -171,7 +179,10 @@ try {
     const path = join(work, c.file);
     writeFileSync(path, c.bytes);
     await page.evaluate('document.documentElement.dataset.state = "choosing"');
-    if (c.dropped) {
+    if (c.dropped && !page.canDrop) {
+      console.log(`SKIP in ${label}: dropping a file (its driver cannot), chosen instead`);
+    }
+    if (c.dropped && page.canDrop) {
       const [left, top, w, h] = await canvasBox();
       await page.dropFile(path, left + w / 2, top + h / 2);
     } else {
@@ -203,7 +214,7 @@ try {
       const [pw, ph] = sizes[scale];
       const middle = await probe(Math.floor(w / 2), Math.floor(h / 2));
       const step = Math.max(pw / w, ph / h);
-      check(Math.abs(middle.x - pw / 2) <= step + 1 && Math.abs(middle.y - ph / 2) <= step + 1,
+      check(Math.abs(middle.x - pw / 2) <= 2 * step + 1 && Math.abs(middle.y - ph / 2) <= 2 * step + 1,
         `${c.name}, scale ${scale}: the fitted view's middle shows pixel ${middle.x}, ${middle.y} of ${pw} x ${ph}`);
       await checkPixels(`${c.name}, scale ${scale}`, c.bytes, scale, expected.picture,
         [[Math.floor(w / 2), Math.floor(h / 2)], [Math.floor(w / 2) - 37, Math.floor(h / 3)],
@@ -253,20 +264,40 @@ try {
   }
 
   // A file that cannot be read gives a message on the page, and nothing in the console.
-  const gone = join(work, 'gone.MAP');
-  writeFileSync(gone, seededBytes(100, 3));
-  await page.evaluate('document.documentElement.dataset.state = "choosing"');
-  await page.chooseFile('#file', work);
-  await page.waitUntil('["failed", "shown"].includes(document.documentElement.dataset.state)');
-  const message = await page.evaluate('document.getElementById("message").textContent');
-  check(/cannot be read/.test(message), `a folder chosen as a map gives a message, here "${message}"`);
+  if (page.canChooseFolder) {
+    await page.evaluate('document.documentElement.dataset.state = "choosing"');
+    await page.chooseFile('#file', work);
+    await page.waitUntil('["failed", "shown"].includes(document.documentElement.dataset.state)');
+    const message = await page.evaluate('document.getElementById("message").textContent');
+    check(/cannot be read/.test(message), `a folder chosen as a map gives a message, here "${message}"`);
+  } else {
+    console.log(`SKIP in ${label}: a file that cannot be read (its driver chooses no folder)`);
+  }
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
-} catch (error) {
-  failures.push(error.stack || String(error));
-  console.log(`  not ok: ${error.stack || error}`);
-} finally {
-  await browser.close();
-  rmSync(work, {recursive: true, force: true});
 }
+
+const browsers = [{label: 'Chromium', path: chromium, start: Browser.launch},
+  {label: 'Firefox', path: findFirefox(), start: Firefox.launch}];
+for (const {label, path, start} of browsers) {
+  if (!path) {
+    console.log(`SKIP in ${label}: none found`);
+    continue;
+  }
+  if (label === 'Firefox' && typeof WebSocket !== 'function') {
+    console.log('SKIP in Firefox: this node has no WebSocket to drive it with');
+    continue;
+  }
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  let browser = null;
+  try {
+    browser = await start(path, {downloads});
+    await testIn(browser, label);
+  } catch (error) {
+    checkThat(false, `${label}: ${error.stack || error}`);
+  } finally {
+    await browser?.close();
+  }
+}
+rmSync(work, {recursive: true, force: true});
 console.log(failures.length ? `FAILED: ${failures.length} checks` : 'PASSED');
 process.exit(failures.length ? 1 : 0);
