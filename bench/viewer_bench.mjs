@@ -24,19 +24,23 @@ const median = (values) => {
 };
 const kib = (text, field) => Number(text.match(new RegExp(`${field}:\\s+(\\d+)`))[1]);
 
-// The renderer processes' resident and peak memory, in MiB, from the system's own account.
+// The renderer processes' resident and peak memory, and the part of it that is their own
+// (anonymous: not pages of files such as the browser's libraries), in MiB, from the system's
+// own account.
 async function rendererMemory(browser) {
   const {processInfo} = await browser.send('SystemInfo.getProcessInfo');
   let rss = 0;
   let peak = 0;
+  let own = 0;
   for (const {id, type} of processInfo) {
     if (type === 'renderer') {
       const text = readFileSync(`/proc/${id}/status`, 'utf8');
       rss += kib(text, 'VmRSS') / 1024;
       peak += kib(text, 'VmHWM') / 1024;
+      own += kib(readFileSync(`/proc/${id}/smaps_rollup`, 'utf8'), 'Anonymous') / 1024;
     }
   }
-  return {rss, peak};
+  return {rss, peak, own};
 }
 
 // Opens the map at `scale` in a new tab: the page's own time from the choice to the painted
@@ -111,7 +115,7 @@ async function moveEachFrame(page, ms) {
 
 const results = {scale4: [], scale4Wall: [], full: [], fullWall: [], fps: [], meanMs: [], maxMs: [],
   pageFps: [], pageMeanMs: [], pageMaxMs: [], heap: [], before: [], rss: [], peak: [],
-  peakAfterSave: []};
+  peakAfterSave: [], ownBefore: [], own: [], ownAfterSave: []};
 for (let round = 0; round < rounds; ++round) {
   const browser = await Browser.launch(chromium);
   try {
@@ -131,14 +135,18 @@ for (let round = 0; round < rounds; ++round) {
     results.pageMeanMs.push(paced.meanMs);
     results.pageMaxMs.push(paced.maxMs);
     results.before.push(full.before.rss);
+    results.ownBefore.push(full.before.own);
     results.heap.push(Number(await full.page.evaluate('document.documentElement.dataset.moduleMiB')));
     const memory = await rendererMemory(browser);
     results.rss.push(memory.rss);
     results.peak.push(memory.peak);
+    results.own.push(memory.own);
     await browser.send('Browser.setDownloadBehavior', {behavior: 'deny'});
     await full.page.evaluate('document.getElementById("save-bmp").click()');
     await new Promise((r) => setTimeout(r, 500));
-    results.peakAfterSave.push((await rendererMemory(browser)).peak);
+    const saved = await rendererMemory(browser);
+    results.peakAfterSave.push(saved.peak);
+    results.ownAfterSave.push(saved.own);
   } finally {
     await browser.close();
   }
@@ -163,3 +171,8 @@ line('renderer processes with the page, no map: resident', results.before, 'MiB'
 line('renderer processes at full detail: resident', results.rss, 'MiB');
 line('renderer processes at full detail: peak', results.peak, 'MiB');
 line('renderer processes after saving the BMP: peak', results.peakAfterSave, 'MiB');
+line('renderer processes\' own memory, no map', results.ownBefore, 'MiB');
+line('renderer processes\' own memory, full detail', results.own, 'MiB');
+line('renderer processes\' own memory, after saving', results.ownAfterSave, 'MiB');
+const added = results.own.map((own, i) => own - results.ownBefore[i]);
+line('own memory that showing full detail adds', added, 'MiB');
