@@ -130,7 +130,12 @@
     redraw();
   }
 
+  // Asks for the view to be drawn at the next frame. The view is kept in bounds at once, so
+  // that what the pointer reads out meanwhile is what will be drawn.
   function redraw() {
+    if (width) {
+      clampView();
+    }
     if (!redrawPending) {
       redrawPending = true;
       requestAnimationFrame(drawView);

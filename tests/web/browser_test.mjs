@@ -11,7 +11,7 @@
 // there is no Chromium to run. Without a Firefox, or a node with WebSocket (node 22, or 20
 // with --experimental-websocket) to drive it, the cases run in Chromium alone, saying so.
 import {execFileSync} from 'node:child_process';
-import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 import {inflateSync} from 'node:zlib';
@@ -51,7 +51,18 @@ const cases = [
   {name: 'a file of a few megabytes', file: 'big.old.dat', bytes: seededBytes(3 << 20, 11),
     scales: [3, 5]},
   {name: 'an empty file without a dot', file: 'empty', bytes: new Uint8Array(0), scales: [4]},
+  // Sparse: it takes no room on disk, and only its start is read.
+  {name: 'a file of 5 GiB', file: 'huge.bin', bytes: seededBytes(30000, 13), size: 5 * 2 ** 30,
+    scales: [1]},
 ];
+
+// Writes the map file of case `c` at `path`: its bytes, then holes up to its size, if any.
+function writeMap(path, c) {
+  writeFileSync(path, c.bytes);
+  if (c.size) {
+    truncateSync(path, c.size);
+  }
+}
 
 const sizes = {1: [128, 128], 2: [256, 256], 3: [512, 512], 4: [1024, 1024], 5: [6144, 8192],
   6: [2048, 2048]};
@@ -109,9 +120,10 @@ function checkThat(condition, what) {
 
 // The tool's own picture of `file` at `scale`, and its name, made in a folder of its own with
 // the map under the argument that names it (a name without a dot is read with .MAP added).
-function toolPicture(file, bytes, scale) {
+function toolPicture(c, scale) {
+  const file = c.file;
   const folder = mkdtempSync(join(work, 'tool-'));
-  writeFileSync(join(folder, file.includes('.') ? file : `${file}.MAP`), bytes);
+  writeMap(join(folder, file.includes('.') ? file : `${file}.MAP`), c);
   const out = execFileSync(tool, [file, String(scale)], {cwd: folder}).toString();
   const name = out.split('\n')[1].replace(/^Saving /, '');
   const picture = readFileSync(join(folder, name));
@@ -175,9 +187,9 @@ async function testIn(browser, label) {
   };
 
   for (const c of cases) {
-    console.log(`${c.name} (${c.file}, ${c.bytes.length} bytes)`);
+    console.log(`${c.name} (${c.file}, ${c.size || c.bytes.length} bytes)`);
     const path = join(work, c.file);
-    writeFileSync(path, c.bytes);
+    writeMap(path, c);
     await page.evaluate('document.documentElement.dataset.state = "choosing"');
     if (c.dropped && !page.canDrop) {
       console.log(`SKIP in ${label}: dropping a file (its driver cannot), chosen instead`);
@@ -202,7 +214,7 @@ async function testIn(browser, label) {
       }
       // Another scale keeps the part of the map in view; 0 fits the whole picture again.
       await page.key('0', 'Digit0');
-      const expected = toolPicture(c.file, c.bytes, scale);
+      const expected = toolPicture(c, scale);
       const saved = await download(() => click('save-bmp'));
       const bytes = readFileSync(saved.path);
       check(saved.name === expected.name, `${c.name}, scale ${scale}: saved as ${saved.name}, the tool's name is ${expected.name}`);
