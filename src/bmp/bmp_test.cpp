@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp/bmp_header.h"
+#include "bmp/bmp_writer.h"
 #include "bmp/save_bmp.h"
 #include "support/files.h"
 #include "support/platform_support.h"
@@ -35,6 +38,43 @@ Image image_of(const testing::Picture& picture) {
   std::copy(picture.words.begin(), picture.words.end(), image.pixels.get());
   return image;
 }
+
+// A sink that copies what it is given, call by call, and then spoils the list it was lent,
+// which is its to use; it fails from call `fail_at` on (counting from 0).
+class RecordingSink final : public BmpSink {
+ public:
+  explicit RecordingSink(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
+
+  bool write(std::span<Piece> pieces) override {
+    if (calls.size() >= fail_at_) {
+      calls.emplace_back();
+      return false;
+    }
+    std::vector<std::vector<std::uint8_t>>& call = calls.emplace_back();
+    for (Piece& piece : pieces) {
+      call.emplace_back(piece.data, piece.data + piece.size);
+      starts.push_back(piece.data);
+      piece = {nullptr, 0};
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> all;
+    for (const auto& call : calls) {
+      for (const auto& piece : call) {
+        all.insert(all.end(), piece.begin(), piece.end());
+      }
+    }
+    return all;
+  }
+
+  std::vector<std::vector<std::vector<std::uint8_t>>> calls;  // the pieces of every call
+  std::vector<const std::uint8_t*> starts;                    // where each piece lay
+
+ private:
+  std::size_t fail_at_;
+};
 
 TEST(BmpTest, HeadersOfTheEmptyPictureAndOfEveryScale) {
   const struct {
@@ -67,6 +107,46 @@ TEST(BmpTest, EveryRowIsWrittenInItsPlaceBottomRowFirst) {
     ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image_of(picture), {}), SaveStatus::saved);
     EXPECT_EQ(testing::bmp_difference(read_file(dir / "p.BMP"), picture), "")
         << c.width << 'x' << c.height;
+  }
+}
+
+TEST(BmpTest, SinkTakesTheFileInOrderAndTheRowsWhereTheyLie) {
+  // What the sink is given is, byte for byte, the file that save_bmp writes: the header in
+  // the first call, then whole rows bottom first, at most bmp_rows_per_write rows a call.
+  const struct {
+    std::int32_t width, height;
+    std::size_t calls;
+  } cases[] = {{0, 0, 1}, {4, 3, 1}, {2, 511, 1}, {2, 512, 2}, {2, 1'500, 3}, {6, 1'024, 2}};
+  for (const auto& c : cases) {
+    const testing::Picture picture = numbered_picture(c.width, c.height);
+    const Image image = image_of(picture);
+    RecordingSink sink;
+    ASSERT_TRUE(write_bmp(image, sink));
+    EXPECT_EQ(testing::bmp_difference(sink.bytes(), picture), "") << c.width << " x " << c.height;
+    ASSERT_EQ(sink.calls.size(), c.calls) << c.width << " x " << c.height;
+    EXPECT_EQ(sink.calls[0][0].size(), bmp_header_size);
+    std::size_t rows = 0;
+    for (const auto& call : sink.calls) {
+      EXPECT_LE(call.size(), bmp_rows_per_write + 1);
+      for (const auto& piece : call) {
+        rows += piece.size() == static_cast<std::size_t>(2 * c.width) && c.width > 0;
+      }
+    }
+    EXPECT_EQ(rows, static_cast<std::size_t>(c.height));
+    if (std::endian::native == std::endian::little && c.height > 0) {
+      // No copy of the picture: the bottom row is handed over where it lies.
+      EXPECT_EQ(sink.starts[1], reinterpret_cast<const std::uint8_t*>(image.pixels.get() +
+                                                                      (c.height - 1) * c.width));
+    }
+  }
+}
+
+TEST(BmpTest, FailingSinkIsCalledNoMore) {
+  const Image image = image_of(numbered_picture(2, 1'500));
+  for (const std::size_t fail_at : {0u, 1u, 2u}) {
+    RecordingSink sink(fail_at);
+    EXPECT_FALSE(write_bmp(image, sink)) << fail_at;
+    EXPECT_EQ(sink.calls.size(), fail_at + 1) << fail_at;
   }
 }
 
