@@ -1,5 +1,5 @@
 // In-process cost of the stages between loading and saving: the colour pyramid, and the
-// drawing of each scale (reported per pixel), and a memset of a full-detail picture to compare
+// drawing of each scale (reported per pixel), and a memset of each scale's picture to compare
 // its drawing with.
 //
 // Every picture is drawn as a run draws it: into a buffer freshly allocated the tool's way,
@@ -103,10 +103,10 @@ void BM_render_full_detail_one_block(benchmark::State& state) {
 }
 BENCHMARK(BM_render_full_detail_one_block)->Unit(benchmark::kMicrosecond);
 
-// The floor for BM_render_image/5: a buffer of a full-detail picture, allocated the same way,
-// every byte of it written once by memset into its fresh pages, released.
-void BM_memset_full_detail(benchmark::State& state) {
-  const ScaleEntry& entry = *find_scale(5);
+// The floor for BM_render_image at each scale: a buffer of the same picture, allocated the
+// same way, every byte of it written once by memset into its fresh pages, released.
+void BM_memset_picture(benchmark::State& state) {
+  const ScaleEntry& entry = *find_scale(static_cast<int>(state.range(0)));
   const std::size_t pixel_count =
       static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
   FaultCounter faults;
@@ -120,7 +120,7 @@ void BM_memset_full_detail(benchmark::State& state) {
   faults.report(state);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
 }
-BENCHMARK(BM_memset_full_detail)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memset_picture)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zonepix
