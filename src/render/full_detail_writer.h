@@ -53,7 +53,7 @@ class FullDetailWriter {
 
  private:
   // How far ahead of the stores on each picture row its line is asked for, in words: 512
-  // bytes, 8 lines. Anywhere from 256 bytes to 1 KiB did as well; 4 KiB did not.
+  // bytes, 8 lines. 256 bytes did as well; 1 KiB and more ahead did less well.
   static constexpr std::size_t store_lead = 256;
 
   // Words of one tile row and of one tile in colours_.
