@@ -43,13 +43,14 @@ inline bool vector_aligned(const Rgb555* out) {
 }
 
 // Asks for the cache line `words_ahead` words past `from`, ahead of the stores that will fill
-// it. The address is reckoned as a number, as it may lie past the picture's end, where the
-// request is harmless: it is dropped.
+// it. The address is reckoned as a number, not by pointer arithmetic, as it may lie past the
+// picture's end, where the request is harmless: it is dropped. Nothing is read through it.
 inline void ask_for_line([[maybe_unused]] const Rgb555* from,
                          [[maybe_unused]] std::size_t words_ahead) {
 #if defined(__SSE2__)
   const std::uintptr_t address =
       reinterpret_cast<std::uintptr_t>(from) + words_ahead * sizeof(Rgb555);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a hint, never dereferenced
   _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
 #endif
 }
