@@ -1,13 +1,23 @@
 // In-process cost of the stages between loading and saving: the colour pyramid, and the
-// drawing of each scale (reported per pixel), with and without the allocation of the picture,
-// and a memset of the full-detail picture to compare its drawing with.
-#include <benchmark/benchmark.h>
+// drawing of each scale (reported per pixel), and a memset of each scale's picture to compare
+// its drawing with.
+//
+// Every picture is drawn as a run draws it: into a buffer freshly allocated the tool's way,
+// whose pages the drawing itself faults in, and which is then released. Drawing again and
+// again into one buffer already in memory is a condition that no run meets, and it hides the
+// cost of the fresh pages, which at full detail is a large part of the drawing's. Each result
+// carries the page faults that one picture took ("faults").
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 
+#include <benchmark/benchmark.h>
+
+#include "common/image.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
 #include "render/render_image.h"
@@ -25,6 +35,31 @@ MapFile random_map() {
   return map;
 }
 
+// The page faults that this process has taken so far (minor and major).
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Counts the page faults of the timed loop: call start() before it and report() after it.
+class FaultCounter {
+ public:
+  void start() {
+    // Whatever the heap keeps free goes back first, so that no picture can be carved out of
+    // pages that are already mapped.
+    malloc_trim(0);
+    before_ = page_faults();
+  }
+  void report(benchmark::State& state) const {
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(page_faults() - before_),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  long before_ = 0;
+};
+
 void BM_build_colour_tables(benchmark::State& state) {
   const MapFile map = random_map();
   auto tables = std::make_unique<ColourTables>();
@@ -35,69 +70,74 @@ void BM_build_colour_tables(benchmark::State& state) {
 }
 BENCHMARK(BM_build_colour_tables);
 
-// The walk and the unit writers alone, into a buffer whose pages are already mapped.
-void draw_repeatedly(benchmark::State& state, const ScaleEntry& entry, const MapFile& map) {
-  auto tables = std::make_unique<ColourTables>();
-  build_colour_tables(map, *tables);
-  const std::size_t pixel_count =
-      static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
-  const ImageBuffer pixels = make_image_buffer(pixel_count);
-  draw_image(entry, map, *tables, pixels.get());
-  for (auto _ : state) {
-    draw_image(entry, map, *tables, pixels.get());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
-}
-
-void BM_draw_image(benchmark::State& state) {
-  draw_repeatedly(state, *find_scale(static_cast<int>(state.range(0))), random_map());
-}
-BENCHMARK(BM_draw_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
-
-// Full detail of a map whose grid names one block everywhere, against BM_draw_image/5 on the
-// random map: the cost should not depend on what the map holds.
-void BM_draw_full_detail_one_block(benchmark::State& state) {
-  MapFile map = random_map();
-  std::fill(map.bytes.begin() + grid_offset, map.bytes.begin() + grid_offset + grid_size, 0);
-  draw_repeatedly(state, *find_scale(5), map);
-}
-BENCHMARK(BM_draw_full_detail_one_block)->Unit(benchmark::kMicrosecond);
-
-// The floor for BM_draw_image/5: every byte of a full-detail picture, its pages already
-// mapped, written once by memset.
-void BM_memset_full_detail(benchmark::State& state) {
-  const ScaleEntry& entry = *find_scale(5);
-  const std::size_t bytes = static_cast<std::size_t>(entry.width) *
-                            static_cast<std::size_t>(entry.height) * sizeof(Rgb555);
-  const ImageBuffer pixels = make_image_buffer(bytes / sizeof(Rgb555));
-  std::memset(pixels.get(), 0, bytes);
-  for (auto _ : state) {
-    std::memset(pixels.get(), 0x42, bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bytes / sizeof(Rgb555)));
-}
-BENCHMARK(BM_memset_full_detail)->Unit(benchmark::kMicrosecond);
-
-// What a run pays: a fresh picture allocated, its pages faulted in by the drawing, released.
-void BM_render_image(benchmark::State& state) {
-  const int scale = static_cast<int>(state.range(0));
-  const MapFile map = random_map();
+// What a run pays for a picture: the buffer allocated, every page of it faulted in by the
+// drawing, released.
+void render_fresh(benchmark::State& state, int scale, const MapFile& map) {
   auto tables = std::make_unique<ColourTables>();
   build_colour_tables(map, *tables);
   std::size_t pixel_count = 0;
+  FaultCounter faults;
+  faults.start();
   for (auto _ : state) {
     Image image;
     render_image(scale, map, *tables, image);
     pixel_count = image.pixel_count();
     benchmark::DoNotOptimize(image.pixels.get());
+    benchmark::ClobberMemory();
   }
+  faults.report(state);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
 }
+
+void BM_render_image(benchmark::State& state) {
+  render_fresh(state, static_cast<int>(state.range(0)), random_map());
+}
 BENCHMARK(BM_render_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// Full detail of a map whose grid names one block everywhere, against BM_render_image/5 on
+// the random map: the cost should not depend on what the map holds.
+void BM_render_full_detail_one_block(benchmark::State& state) {
+  MapFile map = random_map();
+  std::fill(map.bytes.begin() + grid_offset, map.bytes.begin() + grid_offset + grid_size, 0);
+  render_fresh(state, 5, map);
+}
+BENCHMARK(BM_render_full_detail_one_block)->Unit(benchmark::kMicrosecond);
+
+// The floor for BM_render_image at each scale: a buffer of the same picture, allocated the
+// same way, every byte of it written once by memset into its fresh pages, released.
+void BM_memset_picture(benchmark::State& state) {
+  const ScaleEntry& entry = *find_scale(static_cast<int>(state.range(0)));
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
+  FaultCounter faults;
+  faults.start();
+  for (auto _ : state) {
+    const ImageBuffer pixels = make_image_buffer(pixel_count);
+    std::memset(pixels.get(), 0x42, pixel_count * sizeof(Rgb555));
+    benchmark::DoNotOptimize(pixels.get());
+    benchmark::ClobberMemory();
+  }
+  faults.report(state);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
+}
+BENCHMARK(BM_memset_picture)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zonepix
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every picture has a mapping of its own, given back to the system when it is released, so
+  // that each gets fresh pages as a run's does (a run takes pictures below 128 KiB from the
+  // top of the heap, fresh pages too). Left to itself, the allocator would carve small
+  // pictures out of memory it keeps, and after the first release of a large block raise its
+  // threshold and hand later pictures of up to 32 MiB the pages of the one before.
+  mallopt(M_MMAP_THRESHOLD, 16 << 10);
+  mallopt(M_TOP_PAD, 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

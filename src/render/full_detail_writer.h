@@ -10,80 +10,98 @@
 #include "common/rgb555.h"
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
-#include "render/streaming_stores.h"
+#include "render/tile_row_vectors.h"
 
 namespace zonepix {
 
 // Draws each tile as stored, row 0 at the top and column 0 at the left. The 256 tiles are
-// decoded once, into 24 KiB that stay in the first-level cache, however often the map names
-// a tile.
+// decoded once, into 32 KiB that stay in the nearest caches, however often the map names a
+// tile: each tile row of 6 words is kept in 8, the last two zero, so that a row is one
+// aligned 16-byte load and a tile's rows lie at a fixed step.
 //
-// A full-detail picture (96 MiB) is far larger than the caches, so an ordinary store first
-// reads from memory the line that it overwrites, and drawing moves twice the picture's bytes.
-// Where the processor has streaming stores, the rows of four tiles side by side (48 bytes) are
-// therefore put together in three 16-byte registers and stored past the caches, which does not read
-// the lines: drawing then costs about what clearing the picture with memset costs. Elsewhere,
-// or for a picture that is not aligned to 16 bytes, each tile row is copied as 12 bytes.
+// Drawing a full-detail picture is almost all moving words from that table into fresh pages
+// of the picture. Where tile_row_vectors.h chooses its registers, the writer takes four tiles
+// side by side at a time and puts each of their 8 rows (48 bytes) together in three of them:
+// the four tiles are looked up once for all 8 rows, every store is a whole 16 bytes, and the
+// lines a little ahead on each of the 8 picture rows are asked for early, so that the stores
+// do not wait for them. Elsewhere each tile row is copied as 12 bytes, one picture row after
+// another.
 class FullDetailWriter {
  public:
-  explicit FullDetailWriter(const MapFile& map) {
+  // `vectors` asks for the registers; without them (see tile_row_vectors.h) it has no effect.
+  explicit FullDetailWriter(const MapFile& map, bool vectors = vector_rows_chosen())
+      : vectors_(vectors && vector_rows_available) {
+    colours_.fill(0);
     for (int tile = 0; tile < table_entries; ++tile) {
       for (int i = 0; i < tile_size; ++i) {
-        colours_[static_cast<std::size_t>(tile * tile_size + i)] = pixel_colour(
-            tile_pixel(map, static_cast<std::uint8_t>(tile), i / tile_width, i % tile_width));
+        const int row = i / tile_width;
+        const int column = i % tile_width;
+        colours_[static_cast<std::size_t>(tile * stored_tile + row * stored_row + column)] =
+            pixel_colour(tile_pixel(map, static_cast<std::uint8_t>(tile), row, column));
       }
     }
-    colours_[table_entries * tile_size] = 0;
-    colours_[table_entries * tile_size + 1] = 0;
   }
 
   template <std::size_t units>
   void operator()(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
-    constexpr std::size_t width = tile_width * units;
-    const bool streaming = streaming_stores_available && streaming_aligned(row);
-    for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
-      if (streaming) {
-        stream_tile_row(leaves, tile_row, row);
-      } else {
-        copy_tile_row(leaves, tile_row, row);
-      }
-      row += width;
+    if (vectors_ && vector_aligned(row)) {
+      draw_by_vectors(leaves, row);
+    } else {
+      copy_tile_rows(leaves, row);
     }
   }
-
-  // Called once the picture is drawn: orders the stores that bypassed the caches before
-  // anything that follows, such as handing the picture to the system to write.
-  static void finish() { finish_streaming_stores(); }
 
  private:
+  // How far ahead of the stores on each picture row its line is asked for, in words: 512
+  // bytes, 8 lines. 256 bytes did as well; 1 KiB and more ahead did less well.
+  static constexpr std::size_t store_lead = 256;
+
+  // Words of one tile row and of one tile in colours_.
+  static constexpr int stored_row = 8;
+  static constexpr int stored_tile = stored_row * tile_height;
+
+  const Rgb555* tile_at(std::uint8_t leaf) const {
+    return &colours_[std::size_t{leaf} * stored_tile];
+  }
+
+  // The units' rows, one picture row after another, 12 bytes per tile row.
   template <std::size_t units>
-  void copy_tile_row(std::span<const std::uint8_t, units> leaves, int tile_row, Rgb555* out) const {
-    for (const std::uint8_t leaf : leaves) {
-      std::memcpy(out, &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width],
-                  tile_width * sizeof(Rgb555));
-      out += tile_width;
+  void copy_tile_rows(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
+    for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
+      for (const std::uint8_t leaf : leaves) {
+        std::memcpy(row, tile_at(leaf) + tile_row * stored_row, tile_width * sizeof(Rgb555));
+        row += tile_width;
+      }
     }
   }
 
+  // Four units at a time, all 8 of their rows; `row` is 16-byte aligned, and so is each picture
+  // row, as the picture's width is a multiple of 8 words.
   template <std::size_t units>
-  void stream_tile_row(std::span<const std::uint8_t, units> leaves, int tile_row,
-                       Rgb555* out) const {
+  void draw_by_vectors(std::span<const std::uint8_t, units> leaves, Rgb555* row) const {
     static_assert(units % 4 == 0);
+    constexpr std::size_t picture_width = tile_width * units;
+    static_assert(picture_width % 8 == 0);
     for (std::size_t i = 0; i < units; i += 4) {
-      stream_four_tile_rows(tile_row_at(leaves[i], tile_row), tile_row_at(leaves[i + 1], tile_row),
-                            tile_row_at(leaves[i + 2], tile_row),
-                            tile_row_at(leaves[i + 3], tile_row), out);
-      out += 4 * tile_width;
+      const Rgb555* a = tile_at(leaves[i]);
+      const Rgb555* b = tile_at(leaves[i + 1]);
+      const Rgb555* c = tile_at(leaves[i + 2]);
+      const Rgb555* d = tile_at(leaves[i + 3]);
+      Rgb555* out = row + i * tile_width;
+      for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
+        ask_for_line(out, tile_row * picture_width + store_lead);
+      }
+      for (int tile_row = 0; tile_row < tile_height; ++tile_row) {
+        const int at = tile_row * stored_row;
+        put_four_tile_rows(a + at, b + at, c + at, d + at, out);
+        out += picture_width;
+      }
     }
   }
 
-  const Rgb555* tile_row_at(std::uint8_t leaf, int tile_row) const {
-    return &colours_[std::size_t{leaf} * tile_size + tile_row * tile_width];
-  }
-
-  // Tile t's pixel i at t * tile_size + i, and two words more, so that the last row of the
-  // last tile can be read 16 bytes at a time.
-  std::array<Rgb555, table_entries * tile_size + 2> colours_;
+  // Tile t's row r at t * stored_tile + r * stored_row, the two words after it zero.
+  alignas(64) std::array<Rgb555, table_entries * stored_tile> colours_;
+  bool vectors_;
 };
 
 }  // namespace zonepix

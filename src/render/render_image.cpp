@@ -24,7 +24,6 @@ void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
   if constexpr (entry.writer == UnitWriterKind::full_detail) {
     FullDetailWriter writer(map);
     assemble_full_detail<entry>(map, pixels, writer);
-    FullDetailWriter::finish();
   } else if constexpr (entry.writer == UnitWriterKind::quadrants) {
     QuadrantWriter writer{tables};
     assemble_reduced_scale<entry>(map, pixels, writer);

@@ -6,6 +6,7 @@
 
 #include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
+#include "render/full_detail_writer.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 #include "support/random_bytes.h"
@@ -104,6 +105,32 @@ TEST(RenderTest, FullDetailIsTheSameInAPictureOfAnyAlignment) {
   draw_image(*find_scale(5), map, *aligned.tables, shifted);
   EXPECT_TRUE(
       std::equal(shifted, shifted + aligned.image.pixel_count(), aligned.image.pixels.get()));
+}
+
+// The full-detail writer draws with 16-byte registers on some processors and by plain copies
+// on the others; the renderer's tests see only the one this processor takes. Both are asked
+// for here, for one row of 64 units, and each must draw every tile as stored.
+TEST(RenderTest, FullDetailWriterDrawsEveryTileAsStoredEitherWay) {
+  const MapFile map = random_map(23);
+  constexpr std::size_t units = 64;
+  constexpr int width = tile_width * units;
+  std::array<std::uint8_t, units> leaves;
+  for (std::size_t i = 0; i < units; ++i) {
+    leaves[i] = static_cast<std::uint8_t>(37 * i + 11);
+  }
+  for (const bool vectors : {true, false}) {
+    const FullDetailWriter writer(map, vectors);
+    const ImageBuffer pixels = make_image_buffer(std::size_t{width} * tile_height);
+    writer(std::span<const std::uint8_t, units>(leaves), pixels.get());
+    for (int y = 0; y < tile_height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Rgb555 expected =
+            pixel_colour(tile_pixel(map, leaves[x / tile_width], y, x % tile_width));
+        ASSERT_EQ(pixels[static_cast<std::size_t>(y * width + x)], expected)
+            << (vectors ? "registers" : "copies") << " at " << x << ',' << y;
+      }
+    }
+  }
 }
 
 TEST(RenderTest, TopLeftQuarterOfTheOnlyTile) {
