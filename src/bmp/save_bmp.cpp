@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "bmp/bmp_header.h"
-#include "common/platform.h"
+#include "platform/output_file.h"
 
 namespace zonepix {
 namespace {
 
 // How many rows go to the system in one call. The rows are handed over where they lie, as a
-// list of pieces, so the picture is never copied or flipped in memory.
+// list of byte ranges, so the picture is never copied or flipped in memory.
 constexpr std::size_t rows_per_write = 512;
 
 // The file stores every Rgb555 word low byte first. A little-endian machine holds the words
@@ -31,8 +31,8 @@ bool write_bmp(platform::OutputFile& file, const Image& image) {
   };
 
   if constexpr (!words_in_file_order) {
-    std::array<Piece, 1> piece = {{{header.data(), header.size()}}};
-    if (!file.write(piece)) {
+    std::array<ByteRange, 1> range = {{{header.data(), header.size()}}};
+    if (!file.write(range)) {
       return false;
     }
     std::vector<std::uint8_t> converted(row_bytes);
@@ -42,27 +42,27 @@ bool write_bmp(platform::OutputFile& file, const Image& image) {
         converted[2 * i] = static_cast<std::uint8_t>(words[i]);
         converted[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
       }
-      piece[0] = {converted.data(), row_bytes};
-      if (!file.write(piece)) {
+      range[0] = {converted.data(), row_bytes};
+      if (!file.write(range)) {
         return false;
       }
     }
     return true;
   }
 
-  std::array<Piece, rows_per_write + 1> pieces{};
-  pieces[0] = {header.data(), header.size()};
+  std::array<ByteRange, rows_per_write + 1> ranges{};
+  ranges[0] = {header.data(), header.size()};
   std::size_t count = 1;
   for (std::int32_t row = image.height - 1; row >= 0; --row) {
-    pieces[count++] = {reinterpret_cast<const std::uint8_t*>(row_at(row)), row_bytes};
-    if (count == pieces.size()) {
-      if (!file.write(std::span(pieces.data(), count))) {
+    ranges[count++] = {reinterpret_cast<const std::uint8_t*>(row_at(row)), row_bytes};
+    if (count == ranges.size()) {
+      if (!file.write(std::span(ranges.data(), count))) {
         return false;
       }
       count = 0;
     }
   }
-  return file.write(std::span(pieces.data(), count));
+  return file.write(std::span(ranges.data(), count));
 }
 
 }  // namespace
@@ -77,6 +77,8 @@ SaveStatus save_bmp(const std::string& file_name, const Image& image, const File
       break;
     case platform::CreateStatus::cannot_open:
       return SaveStatus::cannot_open;
+    case platform::CreateStatus::cannot_write:
+      return SaveStatus::cannot_write;
     case platform::CreateStatus::is_the_map:
       return SaveStatus::would_overwrite_map;
   }

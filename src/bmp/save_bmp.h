@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/file_identity.h"
+#include "platform/file_identity.h"
 #include "common/image.h"
 
 namespace zonepix {

@@ -1,6 +1,6 @@
 #include <span>
 
-#include "common/platform.h"
+#include "platform/system.h"
 #include "driver/run_conversion.h"
 
 int main(int argc, char** argv) {

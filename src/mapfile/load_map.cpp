@@ -1,6 +1,6 @@
 #include "mapfile/load_map.h"
 
-#include "common/platform.h"
+#include "platform/system.h"
 
 namespace zonepix {
 
@@ -12,17 +12,8 @@ std::string map_file_name(std::string_view map_argument) {
   return name;
 }
 
-LoadResult load_map(const std::string& file_name, MapFile& map) {
-  const platform::ReadResult read = platform::read_file_start(file_name, map.bytes);
-  switch (read.status) {
-    case platform::ReadStatus::read:
-      return {LoadStatus::loaded, read.identity};
-    case platform::ReadStatus::cannot_open:
-      return {LoadStatus::cannot_open, {}};
-    case platform::ReadStatus::cannot_read:
-      return {LoadStatus::cannot_read, {}};
-  }
-  return {LoadStatus::cannot_open, {}};
+platform::ReadResult load_map(const std::string& file_name, MapFile& map) {
+  return platform::read_file_prefix(file_name, map.bytes);
 }
 
 }  // namespace zonepix
