@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "common/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace zonepix::testing {
 
