@@ -73,7 +73,9 @@ Failure failure_of(DWORD error) {
       return Failure::refused;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+#ifdef ERROR_DISK_QUOTA_EXCEEDED
     case ERROR_DISK_QUOTA_EXCEEDED:
+#endif
       return Failure::no_space;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:

@@ -396,5 +396,68 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
   }
 }
 
+// What may be under the picture's name after any run: the new picture whole, with everything
+// the old one showed; or, after a failure or an interrupt, the old picture whole (or no picture,
+// where there was none), or an empty file where it was written in place. Never a torn one.
+void expect_whole_outcome(const FakeFileSystem& fake, Kind kind, const Outcome& outcome) {
+  const Result result = result_of(outcome);
+  const After picture = after(fake);
+  const After before = kind == Kind::none ? After::missing : After::old;
+  const bool in_place = outcome.mode != WriteMode::none && outcome.mode != WriteMode::replacing;
+  if (result == Result::saved) {
+    EXPECT_EQ(picture, After::fresh);
+  } else if (in_place) {
+    EXPECT_TRUE(picture == before || picture == After::empty ||
+                (result == Result::interrupted && picture == After::fresh));
+  } else {
+    EXPECT_TRUE(picture == before || (result == Result::interrupted && picture == After::fresh));
+  }
+  if (picture == After::fresh || picture == After::old) {
+    EXPECT_EQ(fake.file_at("town.BMP")->metadata, kind == Kind::none ? "default" : old_metadata);
+  }
+}
+
+TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
+  const char* const operations[] = {"directory",  "look",     "open",        "create", "keep",
+                                    "give",       "truncate", "write",       "flush",  "close",
+                                    "rename-new", "exchange", "rename-over", "remove"};
+  const Failure failures[] = {Failure::other, Failure::no_space, Failure::refused, Failure::exists,
+                              Failure::unsupported};
+  const Kind kinds[] = {Kind::none, Kind::own, Kind::link, Kind::two_names, Kind::others};
+  int failed_runs = 0;
+  int interrupted_runs = 0;
+  for (const Kind kind : kinds) {
+    for (const bool refusing : {false, true}) {
+      for (const char* operation : operations) {
+        for (int nth = 1; nth <= 4; ++nth) {
+          // Each failure that fits, then an interrupt at the same call.
+          for (std::size_t variant = 0; variant <= std::size(failures); ++variant) {
+            SCOPED_TRACE(std::string(operation) + " #" + std::to_string(nth) + " variant " +
+                         std::to_string(variant) + " kind " +
+                         std::to_string(static_cast<int>(kind)) + (refusing ? " refusing" : ""));
+            FakeFileSystem fake;
+            FileIdentity map;
+            set_up(fake, kind, map);
+            fake.directory_refuses = refusing;
+            if (variant < std::size(failures)) {
+              fake.fail(operation, nth, failures[variant]);
+            } else {
+              fake.interrupt(operation, nth);
+            }
+            const Outcome outcome = save(fake, map);
+            failed_runs += result_of(outcome) != Result::saved && !outcome.ended;
+            interrupted_runs += outcome.ended;
+            expect_whole_outcome(fake, kind, outcome);
+            expect_nothing_left(fake, kind, outcome);
+          }
+        }
+      }
+    }
+  }
+  // The sweep reached failures and interrupts, not only runs the planned call never met.
+  EXPECT_GT(failed_runs, 100);
+  EXPECT_GT(interrupted_runs, 50);
+}
+
 }  // namespace
 }  // namespace zonepix::platform
