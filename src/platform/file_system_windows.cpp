@@ -115,6 +115,22 @@ std::size_t directory_length(const std::string& name) {
   return name.size() >= 2 && name[1] == ':' ? 2 : 0;
 }
 
+// The name from the root of its drive, or the name as it is where it has none.
+std::string full_name(const std::string& name) {
+  std::string full(MAX_PATH, '\0');
+  DWORD length =
+      GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) {
+    return name;
+  }
+  full.resize(length);
+  return full;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   Failure open_directory(const std::string& name, std::string& leaf) override {
@@ -240,8 +256,9 @@ class WindowsFileSystem final : public FileSystem {
   Failure exchange(const std::string& from, const std::string& to, bool& replaced) override {
     // The system's own replacement, which gives the new file the old one's attributes and
     // access rights, as the same picture, and removes the old one.
-    const std::string source = directory_ + from;
-    const std::string target = directory_ + to;
+    // Given whole: Wine finds no directory for a name without one.
+    const std::string source = full_name(directory_ + from);
+    const std::string target = full_name(directory_ + to);
     replaced = true;
     SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (ReplaceFileA(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,

@@ -306,14 +306,17 @@ bool OutputFile::put_in_place() {
 }
 
 bool OutputFile::exchange_with_picture() {
+  // A last look that the name still is the picture: where the system replaces the file in one
+  // step of its own, or cannot exchange names, nothing can be put back afterwards.
+  NameLook look;
+  if (files_.look(leaf_, look) != Failure::none || !is_the_replaced_picture(look)) {
+    files_.remove(temporary_);
+    return false;
+  }
   bool replaced = false;
   const Failure exchanged = files_.exchange(temporary_, leaf_, replaced);
   if (exchanged == Failure::unsupported) {
-    // One rename over the name instead, after a last look that it still is the picture.
-    NameLook look;
-    const bool placed = files_.look(leaf_, look) == Failure::none &&
-                        is_the_replaced_picture(look) &&
-                        files_.rename_over(temporary_, leaf_) == Failure::none;
+    const bool placed = files_.rename_over(temporary_, leaf_) == Failure::none;
     if (!placed) {
       files_.remove(temporary_);
     }
@@ -327,8 +330,9 @@ bool OutputFile::exchange_with_picture() {
     return true;
   }
   // What came out under the temporary name must be the picture that was checked; anything
-  // else (a directory, another file) goes back under its name, and only our file is removed.
-  // An old picture that cannot be removed goes back too: the run fails with it whole.
+  // else (a directory, another file, put there since the last look) goes back under its name,
+  // and only our file is removed. An old picture that cannot be removed goes back too: the run
+  // fails with it whole.
   NameLook out;
   if (files_.look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
       files_.remove(temporary_) == Failure::none) {

@@ -209,7 +209,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
       {"a new picture", Kind::none, as_it_is, Result::saved, After::fresh, "default",
        "directory look [ create undo-remove ] write write close [ rename-new undo-none ] closedir"},
       {"the user's own picture", Kind::own, as_it_is, Result::saved, After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange look remove undo-none ] closedir"},
       {"a symbolic link", Kind::link, as_it_is, Result::saved, After::fresh, mine,
        "directory look open lock [ truncate undo-empty ] write write [ undo-none close ] closedir"},
@@ -249,7 +249,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
       {"the first temporary name taken", Kind::own, failing("create", 1, Failure::exists),
        Result::saved, After::fresh, mine,
        "directory look open keep close [ create ] [ create undo-remove ] give write write flush "
-       "close [ exchange look remove undo-none ] closedir"},
+       "close [ look exchange look remove undo-none ] closedir"},
       {"every temporary name taken", Kind::own, with([](FakeFileSystem& fake) {
          for (int nth = 1; nth <= temporary_name_tries; ++nth) {
            fake.fail("create", nth, Failure::exists);
@@ -299,17 +299,17 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        "truncate close closedir"},
       {"the exchange fails", Kind::own, failing("exchange", 1, Failure::other),
        Result::write_failed, After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange remove undo-none ] closedir"},
       {"no exchange on this file system", Kind::own,
        with([](FakeFileSystem& fake) { fake.exchange_supported = false; }), Result::saved,
        After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
-       "exchange look rename-over undo-none ] closedir"},
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "exchange rename-over undo-none ] closedir"},
       {"the system replaces the file itself", Kind::own,
        with([](FakeFileSystem& fake) { fake.replaces_instead = true; }), Result::saved,
        After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange undo-none ] closedir"},
       {"a directory put at the name during the save", Kind::own, with([](FakeFileSystem& fake) {
          fake.meddle("exchange", 1, [](FakeFileSystem& f) {
@@ -318,19 +318,30 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
          });
        }),
        Result::write_failed, After::other, "",
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange look exchange remove undo-none ] closedir"},
+      {"a directory put at the name where the system replaces the file itself", Kind::own,
+       with([](FakeFileSystem& fake) {
+         fake.replaces_instead = true;
+         fake.meddle("look", 2, [](FakeFileSystem& f) {
+           f.names.erase("town.BMP");
+           f.add_file("town.BMP", {NameKind::directory, {}});
+         });
+       }),
+       Result::write_failed, After::other, "",
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "remove undo-none ] closedir"},
       {"the old picture cannot be removed", Kind::own, failing("remove", 1, Failure::other),
        Result::write_failed, After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange look remove exchange remove undo-none ] closedir"},
       {"another run's picture put at a new name meanwhile", Kind::none,
        with([](FakeFileSystem& fake) {
          fake.meddle("rename-new", 1, [](FakeFileSystem& f) { f.add_file("town.BMP", {}); });
        }),
        Result::saved, After::fresh, "default",
-       "directory look [ create undo-remove ] write write close [ rename-new exchange look remove "
-       "undo-none ] closedir"},
+       "directory look [ create undo-remove ] write write close [ rename-new look exchange look "
+       "remove undo-none ] closedir"},
       {"the rename of a new picture fails", Kind::none, failing("rename-new", 1, Failure::other),
        Result::write_failed, After::missing, "",
        "directory look [ create undo-remove ] write write close [ rename-new remove undo-none ] "
@@ -376,7 +387,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        "directory look open keep close [ create undo-remove ] give write write flush interrupted"},
       {"an interrupt during the exchange", Kind::own, interrupted_at("exchange", 1),
        Result::interrupted, After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "exchange look remove undo-none ] interrupted"},
   };
   for (const Situation& s : situations) {
