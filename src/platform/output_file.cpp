@@ -147,7 +147,6 @@ CreateStatus OutputFile::replace(const NameLook& look) {
   handle_ = temporary.handle;
   mode_ = WriteMode::replacing;
   has_old_ = true;
-  old_ = look.identity;
   if (files_.give_metadata(temporary.handle) != Failure::none) {
     drop_temporary();
     return write_in_place(look, false);
@@ -329,9 +328,9 @@ bool OutputFile::exchange_with_picture() {
   if (replaced) {
     return true;
   }
-  // What came out under the temporary name must be the picture that was checked; anything
-  // else (a directory, another file, put there since the last look) goes back under its name,
-  // and only our file is removed. An old picture that cannot be removed goes back too: the run
+  // What came out under the temporary name must still be a picture to replace; anything else
+  // (a directory, a link, put there since the last look) goes back under its name, and only
+  // our file is removed. An old picture that cannot be removed goes back too: the run
   // fails with it whole.
   NameLook out;
   if (files_.look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
@@ -346,11 +345,11 @@ bool OutputFile::exchange_with_picture() {
 }
 
 bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
-  if (look.kind != NameKind::regular || look.links != 1 || same_file(look.identity, map_)) {
-    return false;
-  }
-  // Without an old picture, one that another run put there meanwhile, ours to replace.
-  return has_old_ ? look.identity == old_ : look.owned;
+  // The picture that was checked, or one that another run saved under the name meanwhile:
+  // the user's own file with one name, which the last run to finish replaces. Anything else
+  // (a directory, a link, a file with other names or of another user, the map) stays.
+  return look.kind == NameKind::regular && look.links == 1 && look.owned &&
+         !same_file(look.identity, map_);
 }
 
 void OutputFile::abandon() {

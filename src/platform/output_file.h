@@ -77,9 +77,8 @@ class OutputFile {
   bool directory_open_ = false;
   std::string leaf_;
   std::string temporary_;
-  // The picture being replaced, if there was one when the run began.
+  // Whether there was a picture to replace when the run began.
   bool has_old_ = false;
-  FileIdentity old_;
   // The file written in place, which a failure empties.
   FileIdentity written_;
 };

@@ -331,6 +331,24 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        Result::write_failed, After::other, "",
        "directory look open keep close [ create undo-remove ] give write write flush close [ look "
        "remove undo-none ] closedir"},
+      {"another run's picture put at the name meanwhile", Kind::own, with([](FakeFileSystem& fake) {
+         fake.meddle("exchange", 1, [](FakeFileSystem& f) {
+           f.names.erase("town.BMP");
+           f.add_file("town.BMP", {});
+         });
+       }),
+       Result::saved, After::fresh, old_metadata,
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "exchange look remove undo-none ] closedir"},
+      {"a link put at the name meanwhile", Kind::own, with([](FakeFileSystem& fake) {
+         fake.meddle("exchange", 1, [](FakeFileSystem& f) {
+           f.names.erase("town.BMP");
+           f.symbolic_links["town.BMP"] = "town.MAP";
+         });
+       }),
+       Result::write_failed, After::other, "",
+       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "exchange look exchange remove undo-none ] closedir"},
       {"the old picture cannot be removed", Kind::own, failing("remove", 1, Failure::other),
        Result::write_failed, After::old, mine,
        "directory look open keep close [ create undo-remove ] give write write flush close [ look "
