@@ -520,9 +520,9 @@ TEST_F(SafeSaveTest, DirectoryThatTakesNoNewFileHasItsPictureWrittenInPlace) {
 #ifndef _WIN32
 // Runs the tool at full detail and sends `signal_number` as soon as `ready` says the save is
 // under way. The status, or nothing when `ready` never held.
-std::optional<ProcessResult> interrupt_run(SafeSaveTest* /*unused*/,
-                                           const std::function<ProcessResult(ProcessOptions)>& run,
-                                           int signal_number, const std::function<bool()>& ready) {
+std::optional<ProcessResult> interrupt_run(
+    const std::function<ProcessResult(const ProcessOptions&)>& run, int signal_number,
+    const std::function<bool()>& ready) {
   std::atomic<bool> sent = false;
   std::thread interrupter;
   ProcessOptions options;
@@ -605,8 +605,7 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       write_file(path("town.BMP"), older_picture);
       const auto result = interrupt_run(
-          this,
-          [&](ProcessOptions options) {
+          [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
           signal_number, [&] { return has_temporary(dir_.path()); });
@@ -644,8 +643,7 @@ TEST_F(SafeSaveTest, InterruptDuringAnInPlaceWriteLeavesThePictureEmpty) {
     SCOPED_TRACE(signal_number);
     write_file(path("target.BMP"), older_picture);
     const auto result = interrupt_run(
-        this,
-        [&](ProcessOptions options) {
+        [&](const ProcessOptions& options) {
           return run({"town", "5"}, options);
         },
         signal_number,

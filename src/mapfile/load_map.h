@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
 #include "mapfile/map_file.h"
+#include "platform/system.h"
 
 namespace zonepix {
 
