@@ -293,8 +293,10 @@ TEST_F(SafeSaveTest, NoRoomOrNoDescriptorLeavesTheOlderPictureAsItWas) {
         continue;
       }
     }
-    if (c.open_files && !testing::has_resource_limits) {
-      std::printf("not checked: %s (%s)\n", c.what, testing::no_resource_limits);
+    if (c.open_files && (!testing::has_resource_limits || testing::runs_under_emulator)) {
+      std::printf("not checked: %s (%s)\n", c.what,
+                  testing::runs_under_emulator ? "the emulator needs descriptors of its own"
+                                               : testing::no_resource_limits);
       continue;
     }
     const std::string folder = c.mount_options != nullptr ? "disk" : "";
