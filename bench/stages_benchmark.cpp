@@ -10,7 +10,6 @@
 
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
-#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "bmp/bmp_header.h"
+#include "driver/file_names.h"
 #include "driver/scale_text.h"
-#include "mapfile/load_map.h"
 
 namespace {
 

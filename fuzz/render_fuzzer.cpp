@@ -9,10 +9,10 @@
 // Full detail takes seconds a run, so it is drawn only when the first byte is 0xFF and the
 // environment sets ZONEPIX_FUZZ_FULL_DETAIL=1; CI does that for a few fixed inputs.
 //
-// The checks of pixels against the map are written here from the map format, apart from the
-// renderer, and sampled: a few dozen pixels a run, at places that the input decides. Only
-// bit 15, clear in every pixel and set in the word a drawing starts from, is checked for
-// every pixel.
+// The pixels are checked against the tests' reference (tests/support/reference.h), which is
+// written from the map format apart from the renderer, and sampled: a few dozen pixels a run, at
+// places that the input decides. Only bit 15, clear in every pixel and set in the word a drawing
+// starts from, is checked for every pixel.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -26,9 +26,9 @@
 #include "bmp/bmp_header.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
-#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
+#include "support/reference.h"
 
 namespace {
 
@@ -39,22 +39,6 @@ void check(bool holds) {
     std::abort();
   }
 }
-
-// What each scale draws, as the map format describes it.
-enum class Source { level_colour, tile_pixel, quadrant };
-struct Scale {
-  int number;
-  int width;
-  int height;
-  int depth;  // child steps from a level-4 block to the leaf
-  Source source;
-};
-constexpr std::array<Scale, 6> scales = {{{1, 128, 128, 1, Source::level_colour},
-                                          {2, 256, 256, 2, Source::level_colour},
-                                          {3, 512, 512, 3, Source::level_colour},
-                                          {4, 1024, 1024, 4, Source::level_colour},
-                                          {5, 6144, 8192, 4, Source::tile_pixel},
-                                          {6, 2048, 2048, 4, Source::quadrant}}};
 
 bool full_detail_allowed = false;
 
@@ -93,69 +77,6 @@ int scale_for(std::uint8_t selector, std::uint32_t hash) {
   return hash % ask.one_in == 0 ? ask.scale : 1;
 }
 
-// The map's bytes at the offsets the format gives.
-std::uint8_t child_of(const MapFile& map, int level, int node, int quarter) {
-  return map.bytes[block_tables_offset + static_cast<std::size_t>(level - 1) * block_table_size +
-                   static_cast<std::size_t>(4 * node + quarter)];
-}
-
-struct Levels {
-  int red;
-  int green;
-  int blue;
-};
-
-Levels levels_of(std::uint8_t pixel) {
-  static constexpr std::array<int, 4> red = {4, 15, 24, 31};
-  static constexpr std::array<int, 4> green = {4, 15, 24, 28};
-  static constexpr std::array<int, 4> blue = {4, 15, 24, 29};
-  return {red[(pixel >> 3) & 3], green[(pixel >> 5) & 3], blue[(pixel >> 1) & 3]};
-}
-
-unsigned word_of(const Levels& sums, int count) {
-  return static_cast<unsigned>((sums.red / count) << 10 | (sums.green / count) << 5 |
-                               sums.blue / count);
-}
-
-// The channel sums over rows [top, top + rows) and columns [left, left + columns) of every
-// tile below entry `node` of `level` (0 for a tile), by descending to the pixels.
-Levels sums_below(const MapFile& map, int level, int node, int top, int rows, int left,
-                  int columns) {
-  Levels sums{0, 0, 0};
-  if (level == 0) {
-    for (int row = top; row < top + rows; ++row) {
-      for (int column = left; column < left + columns; ++column) {
-        const Levels levels =
-            levels_of(map.bytes[static_cast<std::size_t>(48 * node + 6 * row + column)]);
-        sums.red += levels.red;
-        sums.green += levels.green;
-        sums.blue += levels.blue;
-      }
-    }
-    return sums;
-  }
-  for (int quarter = 0; quarter < 4; ++quarter) {
-    const Levels part =
-        sums_below(map, level - 1, child_of(map, level, node, quarter), top, rows, left, columns);
-    sums.red += part.red;
-    sums.green += part.green;
-    sums.blue += part.blue;
-  }
-  return sums;
-}
-
-// The leaf that covers unit (unit_x, unit_y) of a picture whose walk goes `depth` steps: the
-// grid entry, then at each step the child in whose quarter the unit lies.
-int leaf_at(const MapFile& map, int depth, int unit_x, int unit_y) {
-  int node =
-      map.bytes[grid_offset + static_cast<std::size_t>(64 * (unit_y >> depth) + (unit_x >> depth))];
-  for (int step = 1; step <= depth; ++step) {
-    const int shift = depth - step;
-    node = child_of(map, 5 - step, node, 2 * ((unit_y >> shift) & 1) + ((unit_x >> shift) & 1));
-  }
-  return node;
-}
-
 // Every word a colour that the channel levels can give: bit 15 clear, red 4 to 31, green 4 to
 // 28, blue 4 to 29.
 bool all_in_range(const Rgb555* words, std::size_t count) {
@@ -184,10 +105,11 @@ bool all_top_bits_clear(const Rgb555* words, std::size_t count) {
 }
 
 // A few dozen pixels, at places drawn from `hash`, against the map's bytes. A reduced pixel
-// is its leaf's entry in the scale's table, and for the first one the entry itself is the
-// truncated mean of the leaf's pixels: at scale 1 that is 3,072 pixels to visit.
-void check_sampled_pixels(const Scale& scale, const MapFile& map, const ColourTables& tables,
-                          const Rgb555* pixels, std::uint32_t hash) {
+// is its leaf's entry in the scale's table, and for every quadrant and the first level
+// colour also the truncated mean of the tile pixels below it: at scale 1 that is 3,072
+// pixels to visit.
+void check_sampled_pixels(const testing::Scale& scale, const MapFile& map,
+                          const ColourTables& tables, const Rgb555* pixels, std::uint32_t hash) {
   constexpr int samples = 48;
   std::uint32_t state = hash | 1;
   for (int i = 0; i < samples; ++i) {
@@ -198,26 +120,22 @@ void check_sampled_pixels(const Scale& scale, const MapFile& map, const ColourTa
     const int y = static_cast<int>((state >> 16) % static_cast<std::uint32_t>(scale.height));
     const unsigned got = pixels[static_cast<std::size_t>(y) * scale.width + x];
     switch (scale.source) {
-      case Source::tile_pixel: {
-        const int tile = leaf_at(map, scale.depth, x / 6, y / 8);
-        const Levels levels =
-            levels_of(map.bytes[static_cast<std::size_t>(48 * tile + 6 * (y % 8) + x % 6)]);
-        check(got == word_of(levels, 1));
+      case testing::Source::tile_pixel:
+        check(got == testing::mean_word(testing::full_detail_levels(map.bytes, x, y), 1));
+        break;
+      case testing::Source::quadrant: {
+        const int tile = testing::leaf_at(map.bytes, scale.depth, x / 2, y / 2);
+        const testing::TileArea quarter{4 * (y % 2), 4, 3 * (x % 2), 3};
+        check(got == tables.quadrants[tile][2 * (y % 2) + x % 2]);
+        check(got == testing::mean_word(testing::sums_below(map.bytes, 0, tile, quarter), 12));
         break;
       }
-      case Source::quadrant: {
-        const int tile = leaf_at(map, scale.depth, x / 2, y / 2);
-        const int quadrant = 2 * (y % 2) + x % 2;
-        check(got == tables.quadrants[tile][quadrant]);
-        check(got == word_of(sums_below(map, 0, tile, 4 * (y % 2), 4, 3 * (x % 2), 3), 12));
-        break;
-      }
-      case Source::level_colour: {
-        const int level = 4 - scale.depth;
-        const int leaf = leaf_at(map, scale.depth, x, y);
-        check(got == tables.level_colours[level][leaf]);
+      case testing::Source::level_colour: {
+        const int leaf = testing::leaf_at(map.bytes, scale.depth, x, y);
+        check(got == tables.level_colours[scale.level()][leaf]);
         if (i == 0) {
-          check(got == word_of(sums_below(map, level, leaf, 0, 8, 0, 6), 48 << (2 * level)));
+          check(got == testing::mean_word(testing::sums_below(map.bytes, scale.level(), leaf),
+                                          48 << (2 * scale.level())));
         }
         break;
       }
@@ -225,23 +143,10 @@ void check_sampled_pixels(const Scale& scale, const MapFile& map, const ColourTa
   }
 }
 
-std::uint32_t u32_at(const BmpHeader& header, std::size_t at) {
-  return header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
-         static_cast<std::uint32_t>(header[at + 3]) << 24;
-}
-
 void check_header(const Image& image) {
   const BmpHeader header = bmp_header(image.width, image.height);
-  const auto width = static_cast<std::uint32_t>(image.width);
-  const auto height = static_cast<std::uint32_t>(image.height);
-  check(header[0] == 'B' && header[1] == 'M');
-  check(u32_at(header, 2) == 54 + 2 * width * height);
-  check(u32_at(header, 6) == 0 && u32_at(header, 10) == 54 && u32_at(header, 14) == 40);
-  check(u32_at(header, 18) == width && u32_at(header, 22) == height);
-  check(u32_at(header, 26) == (16u << 16 | 1u));
-  for (std::size_t at = 30; at < 54; at += 4) {
-    check(u32_at(header, at) == 0);
-  }
+  check(std::vector<std::uint8_t>(header.begin(), header.end()) ==
+        testing::bmp_headers(image.width, image.height));
 }
 
 }  // namespace
@@ -277,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_header(image);
     return 0;
   }
-  const Scale& expected = scales[static_cast<std::size_t>(scale - 1)];
+  const testing::Scale& expected = testing::scale_of(scale);
   const auto pixel_count = static_cast<std::size_t>(expected.width) * expected.height;
   const Rgb555* pixels = nullptr;
   if ((hash >> 8) % 16 == 0) {
@@ -294,7 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.resize(pixel_count);
     std::memset(buffer.data(), 0xFF, pixel_count * sizeof(Rgb555));
     const ScaleEntry* entry = find_scale(scale);
-    check(entry != nullptr && entry->width == expected.width && entry->height == expected.height);
+    if (entry == nullptr) {
+      std::abort();
+    }
+    check(entry->width == expected.width && entry->height == expected.height);
     draw_image(*entry, map, *tables, buffer.data());
     pixels = buffer.data();
   }

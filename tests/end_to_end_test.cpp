@@ -1,33 +1,41 @@
 // Runs the built zonepix in a fresh directory and checks what a user sees: its two streams,
 // its exit status and the files it leaves behind.
 //
-// The pictures it should draw are worked out here from the map format alone, never with the
-// tool's own code: small maps whose pictures are known by hand, and a random map against the
-// six-step pixel lookup, with every reduced pixel the truncated mean of the full-detail pixels
-// it stands for.
+// The pictures it should draw come from the map format alone, never from the tool's own code:
+// small maps whose pictures are known by hand, and a random map against the reference
+// (support/reference.h), the six-step pixel lookup with every reduced pixel the truncated
+// mean of the full-detail pixels it stands for.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/expected_bmp.h"
+#include "support/files.h"
 #include "support/platform_support.h"
+#include "support/random_bytes.h"
+#include "support/reference.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
+#include "support/tool_directory.h"
 
 namespace zonepix {
 namespace {
 
-using testing::bmp_headers;
+using testing::bmp_difference;
+using testing::child_byte;
+using testing::grid_byte;
+using testing::map_size;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::random_bytes;
 using testing::read_file;
-using testing::TempDir;
+using testing::Scale;
+using testing::scales;
+using testing::tile_byte;
 using testing::write_file;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,21 +49,6 @@ constexpr bool under_address_sanitizer = false;
 #else
 constexpr bool under_address_sanitizer = false;
 #endif
-
-// The map file's layout: 256 tiles of 8 rows x 6 pixel bytes, four block tables of 256
-// entries x 4 children, the 64 x 64 grid, and a trailer.
-constexpr std::size_t map_size = 22'784;
-constexpr std::size_t grid_start = 0x4000;
-
-std::size_t tile_byte(int tile, int row, int column) {
-  return static_cast<std::size_t>(48 * tile + 6 * row + column);
-}
-std::size_t child_byte(int level, int block, int child) {
-  return static_cast<std::size_t>(0x3000 + 0x400 * (level - 1) + 4 * block + child);
-}
-std::size_t grid_byte(int x, int y) {
-  return grid_start + static_cast<std::size_t>(64 * y + x);
-}
 
 // Pixel byte 0x00 has the lowest level, 4, in every channel: the word 0x1084. Pixel byte 0x7E
 // has the highest levels, red 31, green 28 and blue 29: the word 0x7F9D.
@@ -72,45 +65,6 @@ std::uint16_t mean_of_bright(int bright_count, int count) {
   const int green = (28 * bright_count + 4 * dark_count) / count;
   const int blue = (29 * bright_count + 4 * dark_count) / count;
   return static_cast<std::uint16_t>(red << 10 | green << 5 | blue);
-}
-
-struct Scale {
-  int number;
-  int width;
-  int height;
-  // The full-detail pixels that one pixel of this scale stands for.
-  int area_width() const { return 6'144 / width; }
-  int area_height() const { return 8'192 / height; }
-};
-constexpr Scale scales[] = {{1, 128, 128},   {2, 256, 256},   {3, 512, 512},
-                            {4, 1024, 1024}, {5, 6144, 8192}, {6, 2048, 2048}};
-
-// Whether `file` is the BMP of a `width` x `height` picture whose pixel (x, y), counted from
-// the top-left, is expected(x, y). Names the first wrong pixel rather than printing the file.
-template <typename Expected>
-::testing::AssertionResult is_picture(const std::vector<std::uint8_t>& file, int width, int height,
-                                      Expected expected) {
-  const std::vector<std::uint8_t> headers = bmp_headers(width, height);
-  const std::size_t size = headers.size() + 2 * static_cast<std::size_t>(width) * height;
-  if (file.size() != size) {
-    return ::testing::AssertionFailure()
-           << "the file has " << file.size() << " bytes, not " << size;
-  }
-  if (!std::equal(headers.begin(), headers.end(), file.begin())) {
-    return ::testing::AssertionFailure() << "the headers differ";
-  }
-  std::size_t at = headers.size();
-  for (int y = height - 1; y >= 0; --y) {
-    for (int x = 0; x < width; ++x, at += 2) {
-      const unsigned word = file[at] | file[at + 1] << 8;
-      const unsigned want = expected(x, y);
-      if (word != want) {
-        return ::testing::AssertionFailure()
-               << "pixel " << x << ',' << y << " is 0x" << std::hex << word << ", not 0x" << want;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // A map that is dark everywhere except for a few marks. A mark is the element reached from
@@ -221,87 +175,24 @@ class MarkedPicture {
   std::vector<const Mark*> by_grid_entry_ = std::vector<const Mark*>(64 * 64, nullptr);
 };
 
-// The full-detail picture of any map by the six-step pixel lookup: the grid entry, then at
-// each level the child in whose quarter the pixel lies, then the tile's pixel byte.
-std::vector<std::uint16_t> full_detail_by_lookup(const std::vector<std::uint8_t>& bytes) {
-  static constexpr int red[4] = {4, 15, 24, 31};
-  static constexpr int green[4] = {4, 15, 24, 28};
-  static constexpr int blue[4] = {4, 15, 24, 29};
-  std::vector<std::uint16_t> pixels(6'144 * 8'192);
-  for (int y = 0; y < 8'192; ++y) {
-    for (int x = 0; x < 6'144; ++x) {
-      int node = bytes[grid_byte(x / 96, y / 128)];
-      node = bytes[child_byte(4, node, 2 * (y % 128 / 64) + x % 96 / 48)];
-      node = bytes[child_byte(3, node, 2 * (y % 64 / 32) + x % 48 / 24)];
-      node = bytes[child_byte(2, node, 2 * (y % 32 / 16) + x % 24 / 12)];
-      node = bytes[child_byte(1, node, 2 * (y % 16 / 8) + x % 12 / 6)];
-      const int pixel = bytes[tile_byte(node, y % 8, x % 6)];
-      pixels[static_cast<std::size_t>(6'144 * y + x)] = static_cast<std::uint16_t>(
-          red[pixel >> 3 & 3] << 10 | green[pixel >> 5 & 3] << 5 | blue[pixel >> 1 & 3]);
-    }
-  }
-  return pixels;
-}
-
-// Pixel (x, y) of `scale` from the full-detail picture: each channel the truncated mean over
-// the area that the pixel stands for.
-std::uint16_t reduced_pixel(const std::vector<std::uint16_t>& full, const Scale& scale, int x,
-                            int y) {
-  int red = 0;
-  int green = 0;
-  int blue = 0;
-  for (int dy = 0; dy < scale.area_height(); ++dy) {
-    const std::size_t row = static_cast<std::size_t>(6'144 * (y * scale.area_height() + dy));
-    for (int dx = 0; dx < scale.area_width(); ++dx) {
-      const std::uint16_t word = full[row + static_cast<std::size_t>(x * scale.area_width() + dx)];
-      red += word >> 10;
-      green += word >> 5 & 31;
-      blue += word & 31;
-    }
-  }
-  const int count = scale.area_width() * scale.area_height();
-  return static_cast<std::uint16_t>((red / count) << 10 | (green / count) << 5 | blue / count);
-}
-
 class EndToEndTest : public ::testing::Test {
  protected:
   ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
-    options.directory = dir_.path();
-    return testing::run_process(ZONEPIX_BINARY, arguments, options);
+    return dir_.run(arguments, std::move(options));
   }
+  std::filesystem::path path(const std::string& name) const { return dir_.path(name); }
+  bool exists(const std::string& name) const { return dir_.exists(name); }
+  std::uintmax_t size_of(const std::string& name) const { return dir_.size_of(name); }
+  std::vector<std::string> listing() const { return dir_.listing(); }
 
-  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-  bool exists(const std::string& name) const {
-    return std::filesystem::exists(std::filesystem::symlink_status(path(name)));
-  }
-  std::uintmax_t size_of(const std::string& name) const {
-    return std::filesystem::file_size(path(name));
-  }
-  // The names in the working directory, so that a test can see that nothing else appeared.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempDir dir_;
+  testing::ToolDirectory dir_{ZONEPIX_BINARY};
 };
 
 const std::vector<std::uint8_t> random_map_bytes = random_bytes(map_size, 5);
 
-// The whole file of a picture that the tool draws for a map outside 1 to 6: the two headers
-// of a 0 x 0 picture, and nothing else.
-const std::vector<std::uint8_t> header_only_bmp = [] {
-  std::vector<std::uint8_t> file = {0x42, 0x4D, 0x36, 0, 0, 0,    0, 0, 0,
-                                    0,    0x36, 0,    0, 0, 0x28, 0, 0, 0};
-  file.resize(file.size() + 8, 0);              // width and height
-  file.insert(file.end(), {0x01, 0, 0x10, 0});  // one plane, 16 bits per pixel
-  file.resize(file.size() + 24, 0);
-  return file;
-}();
+// The whole file of a picture that the tool draws for a number that is no scale: the two
+// headers of a 0 x 0 picture, and nothing else.
+const std::vector<std::uint8_t> header_only_bmp = testing::bmp_headers(0, 0);
 
 TEST_F(EndToEndTest, NoArgumentShowsUsage) {
   const ProcessResult result = run({});
@@ -318,29 +209,19 @@ TEST_F(EndToEndTest, ConvertsAtTheDefaultScale) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   const MarkedPicture picture;
-  EXPECT_TRUE(is_picture(read_file(path("town.BMP")), 1'024, 1'024,
-                         [&](int x, int y) { return picture.at(scales[3], x, y); }));
+  EXPECT_EQ(bmp_difference(read_file(path("town.BMP")), 1'024, 1'024,
+                           [&](int x, int y) { return picture.at(scales[3], x, y); }),
+            "");
   EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
 }
 
 TEST_F(EndToEndTest, EmptyMapIsTheLowestColourAtEveryScale) {
   write_file(path("empty.MAP"), {});
-  // Scale 1 in full: the headers of a 128 x 128 picture of 32,822 bytes, then 16,384 words of
-  // 0x1084, low byte first.
-  std::vector<std::uint8_t> scale1 = {
-      0x42, 0x4D, 0x36, 0x80, 0,    0, 0, 0, 0,    0, 0x36, 0, 0, 0, 0x28, 0, 0, 0,
-      0x80, 0,    0,    0,    0x80, 0, 0, 0, 0x01, 0, 0x10, 0, 0, 0, 0,    0, 0, 0,
-      0,    0,    0,    0,    0,    0, 0, 0, 0,    0, 0,    0, 0, 0, 0,    0, 0, 0};
-  for (int i = 0; i < 16'384; ++i) {
-    scale1.push_back(0x84);
-    scale1.push_back(0x10);
-  }
-  ASSERT_EQ(run({"empty", "1"}).status, 0);
-  EXPECT_TRUE(read_file(path("empty.BMP")) == scale1);
   for (const Scale& scale : scales) {
     ASSERT_EQ(run({"empty", std::to_string(scale.number)}).status, 0);
-    EXPECT_TRUE(is_picture(read_file(path("empty.BMP")), scale.width, scale.height,
-                           [](int, int) { return dark_word; }))
+    EXPECT_EQ(bmp_difference(read_file(path("empty.BMP")), scale.width, scale.height,
+                             [](int, int) { return dark_word; }),
+              "")
         << "scale " << scale.number;
   }
 }
@@ -352,8 +233,9 @@ TEST_F(EndToEndTest, EveryScaleDrawsTheMarksWhereTheyLie) {
     const ProcessResult result = run({"town.MAP", std::to_string(scale.number), "extra"});
     EXPECT_EQ(result.status, 0) << scale.number;
     EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
-    EXPECT_TRUE(is_picture(read_file(path("town.BMP")), scale.width, scale.height,
-                           [&](int x, int y) { return picture.at(scale, x, y); }))
+    EXPECT_EQ(bmp_difference(read_file(path("town.BMP")), scale.width, scale.height,
+                             [&](int x, int y) { return picture.at(scale, x, y); }),
+              "")
         << "scale " << scale.number;
   }
 }
@@ -424,29 +306,24 @@ TEST_F(EndToEndTest, OneBlockOfTwoTilesEverywhere) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(run({"board", std::to_string(c.scale)}).status, 0);
-    EXPECT_TRUE(is_picture(read_file(path("board.BMP")), c.size, c.size, c.pixel))
+    EXPECT_EQ(bmp_difference(read_file(path("board.BMP")), c.size, c.size, c.pixel), "")
         << "scale " << c.scale;
   }
   ASSERT_EQ(run({"board", "5"}).status, 0);
-  EXPECT_TRUE(is_picture(read_file(path("board.BMP")), 6'144, 8'192,
-                         [&](int x, int y) { return board(x / 6, y / 8); }));
+  EXPECT_EQ(bmp_difference(read_file(path("board.BMP")), 6'144, 8'192,
+                           [&](int x, int y) { return board(x / 6, y / 8); }),
+            "");
 }
 
 TEST_F(EndToEndTest, RandomMapIsDrawnAsTheSixStepLookupSays) {
   write_file(path("town.MAP"), random_map_bytes);
-  const std::vector<std::uint16_t> full = full_detail_by_lookup(random_map_bytes);
+  const testing::Picture full = testing::full_detail_picture(random_map_bytes);
   for (const Scale& scale : scales) {
     ASSERT_EQ(run({"town", std::to_string(scale.number)}).status, 0);
-    const std::vector<std::uint8_t> file = read_file(path("town.BMP"));
-    if (scale.number == 5) {
-      EXPECT_TRUE(is_picture(file, scale.width, scale.height, [&](int x, int y) {
-        return full[static_cast<std::size_t>(6'144 * y + x)];
-      }));
-    } else {
-      EXPECT_TRUE(is_picture(file, scale.width, scale.height,
-                             [&](int x, int y) { return reduced_pixel(full, scale, x, y); }))
-          << "scale " << scale.number;
-    }
+    const testing::Picture expected =
+        scale.source == testing::Source::tile_pixel ? full : testing::reduced_picture(full, scale);
+    EXPECT_EQ(bmp_difference(read_file(path("town.BMP")), expected), "")
+        << "scale " << scale.number;
   }
 }
 
@@ -510,8 +387,9 @@ TEST_F(EndToEndTest, ExistingPictureIsReplaced) {
   write_file(path("town.MAP"), {});
   write_file(path("town.BMP"), std::vector<std::uint8_t>(100'000, 0x55));
   EXPECT_EQ(run({"town", "1"}).status, 0);
-  EXPECT_TRUE(
-      is_picture(read_file(path("town.BMP")), 128, 128, [](int, int) { return dark_word; }));
+  EXPECT_EQ(
+      bmp_difference(read_file(path("town.BMP")), 128, 128, [](int, int) { return dark_word; }),
+      "");
 }
 
 TEST_F(EndToEndTest, NamesAreDerivedFromTheMapArgument) {
@@ -631,7 +509,7 @@ TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
     options.environment = {
         "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:"
         "log_path=" +
-        (dir_ / "sanitizer").string()};
+        path("sanitizer").string()};
   } else {
     options.address_space_limit = 64u << 20;  // below the 96 MiB picture
   }

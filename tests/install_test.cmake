@@ -1,14 +1,24 @@
-# Installs the build into a fresh prefix, then runs the installed tool and renders the
-# installed manual page. Run as:
+# Installs the build into a fresh prefix, checks that it holds exactly the files it should,
+# then runs the installed tool and renders the installed manual page. Run as:
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DTOOL=bin/zonepix [-DEMULATOR=...]
-#         [-DMANUAL_PAGE=share/man/man1/zonepix.1.gz] -P install_test.cmake
+#         [-DMANUAL_PAGE=share/man/man1/zonepix.1.gz] "-DFILES=bin/zonepix;..."
+#         -P install_test.cmake
 # TOOL and MANUAL_PAGE are where they are installed in the prefix; a build without a manual
 # page (the Windows one) gives none, and a cross build gives the emulator that runs the tool.
+# FILES lists every file the prefix is to hold, relative to it.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT installed)
+set(expected ${FILES})
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "cmake --install put '${installed}' into the prefix, not '${expected}'")
 endif()
 
 execute_process(COMMAND ${EMULATOR} "${PREFIX}/${TOOL}" RESULT_VARIABLE status OUTPUT_VARIABLE out)
@@ -17,6 +27,7 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "zonepix <FIELD[.MAP]>\n")
 endif()
 
 if(NOT MANUAL_PAGE)
+  file(REMOVE_RECURSE "${PREFIX}")
   return()
 endif()
 set(page "${PREFIX}/${MANUAL_PAGE}")
@@ -44,3 +55,6 @@ if(MAN)
     endif()
   endforeach()
 endif()
+
+# A test leaves nothing behind when it passes.
+file(REMOVE_RECURSE "${PREFIX}")

@@ -1,5 +1,6 @@
 # Every picture that README.md shows is in the repository, is a PNG, and has the size that the
-# scale it stands for gives (the full-detail and scale-6 pictures are crops of a stated size).
+# scale it stands for gives (the full-detail and scale-6 pictures are crops of a stated size,
+# and the viewer's screenshot has the size of its window).
 # Run as: cmake -DSOURCE_DIR=... -P readme_pictures_test.cmake
 file(READ "${SOURCE_DIR}/README.md" readme)
 string(REGEX MATCHALL "!\\[[^]]*\\]\\(([^)]+)\\)" pictures "${readme}")
@@ -13,6 +14,7 @@ set(expected_scale3 "512x512")
 set(expected_scale4 "1024x1024")
 set(expected_scale5-crop "768x512")
 set(expected_scale6-crop "512x512")
+set(expected_viewer "1280x713")
 foreach(picture IN LISTS pictures)
   string(REGEX REPLACE ".*\\(([^)]+)\\)" "\\1" path "${picture}")
   set(file "${SOURCE_DIR}/${path}")

@@ -33,8 +33,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/expected_bmp.h"
+#include "support/files.h"
 #include "support/platform_support.h"
+#include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 

@@ -55,10 +55,4 @@ BmpHeader bmp_header(std::int32_t width, std::int32_t height) {
   return header;
 }
 
-std::string bmp_file_name(std::string_view map_argument) {
-  std::string name(map_argument.substr(0, map_argument.find('.')));
-  name += ".BMP";
-  return name;
-}
-
 }  // namespace zonepix

@@ -1,4 +1,4 @@
-// The two headers of an uncompressed 16-bit BMP file, and the name it is saved under.
+// The two headers of an uncompressed 16-bit BMP file.
 //
 //   byte  size  field             value
 //   0     2     bfType            "BM"
@@ -20,9 +20,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace zonepix {
 
@@ -34,10 +33,5 @@ using BmpHeader = std::array<std::uint8_t, bmp_header_size>;
 
 // Both headers for a picture of width x height 16-bit pixels.
 BmpHeader bmp_header(std::int32_t width, std::int32_t height);
-
-// The output name for a map argument: everything from its first '.' on (a '.' in a
-// directory name counts too) replaced by ".BMP", or ".BMP" appended when there is no '.'.
-// The tool sets no limit on its length; the system's own limits apply when it is opened.
-std::string bmp_file_name(std::string_view map_argument);
 
 }  // namespace zonepix

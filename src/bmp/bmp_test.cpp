@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -6,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "bmp/bmp_header.h"
+#include "bmp/bmp_writer.h"
 #include "bmp/save_bmp.h"
+#include "support/files.h"
 #include "support/platform_support.h"
+#include "support/reference.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
@@ -21,108 +27,127 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
-// A width x height image whose pixel (x, y) is 100 * y + x, so that a swapped or mirrored
-// row shows.
-Image numbered_image(std::int32_t width, std::int32_t height) {
-  Image image{width, height, make_image_buffer(static_cast<std::size_t>(width * height))};
-  for (std::int32_t i = 0; i < width * height; ++i) {
-    image.pixels[static_cast<std::size_t>(i)] = static_cast<Rgb555>(100 * (i / width) + i % width);
-  }
+// A width x height picture whose every word is its own place, y x width + x, so that a row
+// or a word anywhere but in its own place shows.
+testing::Picture numbered_picture(int width, int height) {
+  return testing::make_picture(width, height, [&](int x, int y) { return y * width + x; });
+}
+
+Image image_of(const testing::Picture& picture) {
+  Image image{picture.width, picture.height, make_image_buffer(picture.words.size())};
+  std::copy(picture.words.begin(), picture.words.end(), image.pixels.get());
   return image;
 }
 
-TEST(BmpTest, HeaderOfTheEmptyPicture) {
-  const std::vector<std::uint8_t> expected = {
-      0x42, 0x4D, 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0,  // file header, biSize
-      0,    0,    0,    0, 0, 0, 0, 0,                                      // width, height
-      1,    0,    0x10, 0,                                                  // planes, bit count
-      0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0};
-  const BmpHeader header = bmp_header(0, 0);
-  EXPECT_EQ(std::vector<std::uint8_t>(header.begin(), header.end()), expected);
-}
+// A sink that copies what it is given, call by call, and then spoils the list it was lent,
+// which is its to use; it fails from call `fail_at` on (counting from 0).
+class RecordingSink final : public BmpSink {
+ public:
+  explicit RecordingSink(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
 
-TEST(BmpTest, HeaderFieldsOfEveryScale) {
+  bool write(std::span<ByteRange> ranges) override {
+    if (calls.size() >= fail_at_) {
+      calls.emplace_back();
+      return false;
+    }
+    std::vector<std::vector<std::uint8_t>>& call = calls.emplace_back();
+    for (ByteRange& range : ranges) {
+      call.emplace_back(range.data, range.data + range.size);
+      starts.push_back(range.data);
+      range = {nullptr, 0};
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> all;
+    for (const auto& call : calls) {
+      for (const auto& piece : call) {
+        all.insert(all.end(), piece.begin(), piece.end());
+      }
+    }
+    return all;
+  }
+
+  std::vector<std::vector<std::vector<std::uint8_t>>> calls;  // the pieces of every call
+  std::vector<const std::uint8_t*> starts;                    // where each piece lay
+
+ private:
+  std::size_t fail_at_;
+};
+
+TEST(BmpTest, HeadersOfTheEmptyPictureAndOfEveryScale) {
   const struct {
     std::int32_t width, height;
     std::uint32_t file_size;
-  } cases[] = {{128, 128, 32'822},        {256, 256, 131'126},         {512, 512, 524'342},
-               {1'024, 1'024, 2'097'206}, {6'144, 8'192, 100'663'350}, {2'048, 2'048, 8'388'662}};
+  } cases[] = {{0, 0, 54},
+               {128, 128, 32'822},
+               {256, 256, 131'126},
+               {512, 512, 524'342},
+               {1'024, 1'024, 2'097'206},
+               {6'144, 8'192, 100'663'350},
+               {2'048, 2'048, 8'388'662}};
   for (const auto& c : cases) {
     const BmpHeader header = bmp_header(c.width, c.height);
     const std::vector<std::uint8_t> bytes(header.begin(), header.end());
-    EXPECT_EQ(u32_at(bytes, 2), c.file_size);
-    EXPECT_EQ(u32_at(bytes, 10), 54u);
-    EXPECT_EQ(u32_at(bytes, 14), 40u);
-    EXPECT_EQ(u32_at(bytes, 18), static_cast<std::uint32_t>(c.width));
-    EXPECT_EQ(u32_at(bytes, 22), static_cast<std::uint32_t>(c.height));
-    EXPECT_EQ(u32_at(bytes, 26), 0x0010'0001u);  // one plane, 16 bits
-    for (std::size_t at = 30; at < 54; at += 4) {
-      EXPECT_EQ(u32_at(bytes, at), 0u) << at;
-    }
+    EXPECT_EQ(bytes, testing::bmp_headers(c.width, c.height)) << c.width << 'x' << c.height;
+    EXPECT_EQ(u32_at(bytes, 2), c.file_size) << c.width << 'x' << c.height;
   }
-  const BmpHeader scale4 = bmp_header(1'024, 1'024);
-  const std::vector<std::uint8_t> first14(scale4.begin(), scale4.begin() + 14);
-  EXPECT_EQ(first14, (std::vector<std::uint8_t>{0x42, 0x4D, 0x36, 0x00, 0x20, 0x00, 0x00, 0x00,
-                                                0x00, 0x00, 0x36, 0x00, 0x00, 0x00}));
 }
 
-TEST(BmpTest, OutputNameReplacesFromTheFirstDot) {
-  const std::string long_name(300, 'y');
+TEST(BmpTest, EveryRowIsWrittenInItsPlaceBottomRowFirst) {
+  // The rows go to the system 512 at a time, the first time with the headers: pictures of
+  // fewer rows, of one batch exactly, and of several batches and a part of one.
   const struct {
-    std::string argument;
-    std::string name;
-  } cases[] = {
-      {"town", "town.BMP"},
-      {"town.MAP", "town.BMP"},
-      {"town.map", "town.BMP"},
-      {"town.old.MAP", "town.BMP"},
-      {"town.", "town.BMP"},
-      {"maps/town", "maps/town.BMP"},
-      {"maps.old/town", "maps.BMP"},
-      {"./town", ".BMP"},
-      {"", ".BMP"},
-      {"50% \xC3\xA9t\xC3\xA9", "50% \xC3\xA9t\xC3\xA9.BMP"},
-      {long_name, long_name + ".BMP"},
-      {long_name + ".MAP", long_name + ".BMP"},
-  };
+    int width, height;
+  } cases[] = {{0, 0}, {6, 1}, {4, 3}, {2, 511}, {2, 512}, {4, 1'025}, {2, 1'500}};
+  const TempDir dir;
   for (const auto& c : cases) {
-    EXPECT_EQ(bmp_file_name(c.argument), c.name) << c.argument;
+    const testing::Picture picture = numbered_picture(c.width, c.height);
+    ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image_of(picture), {}), SaveStatus::saved);
+    EXPECT_EQ(testing::bmp_difference(read_file(dir / "p.BMP"), picture), "")
+        << c.width << 'x' << c.height;
   }
 }
 
-TEST(BmpTest, RowsAreStoredBottomFirst) {
-  const TempDir dir;
-  const Image image = numbered_image(4, 3);
-  ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image, {}), SaveStatus::saved);
-  const std::vector<std::uint8_t> bytes = read_file(dir / "p.BMP");
-  ASSERT_EQ(bytes.size(), 54u + 24u);
-  std::vector<std::uint8_t> pixels;
-  for (int row = 2; row >= 0; --row) {
-    for (int x = 0; x < 4; ++x) {
-      const int value = 100 * row + x;
-      pixels.push_back(static_cast<std::uint8_t>(value));
-      pixels.push_back(static_cast<std::uint8_t>(value >> 8));
+TEST(BmpTest, SinkTakesTheFileInOrderAndTheRowsWhereTheyLie) {
+  // What the sink is given is, byte for byte, the file that save_bmp writes: the header in
+  // the first call, then whole rows bottom first, at most bmp_rows_per_write rows a call.
+  const struct {
+    std::int32_t width, height;
+    std::size_t calls;
+  } cases[] = {{0, 0, 1}, {4, 3, 1}, {2, 511, 1}, {2, 512, 2}, {2, 1'500, 3}, {6, 1'024, 2}};
+  for (const auto& c : cases) {
+    const testing::Picture picture = numbered_picture(c.width, c.height);
+    const Image image = image_of(picture);
+    RecordingSink sink;
+    ASSERT_TRUE(write_bmp(image, sink));
+    EXPECT_EQ(testing::bmp_difference(sink.bytes(), picture), "") << c.width << " x " << c.height;
+    ASSERT_EQ(sink.calls.size(), c.calls) << c.width << " x " << c.height;
+    EXPECT_EQ(sink.calls[0][0].size(), bmp_header_size);
+    std::size_t rows = 0;
+    for (const auto& call : sink.calls) {
+      EXPECT_LE(call.size(), bmp_rows_per_write + 1);
+      for (const auto& piece : call) {
+        rows += piece.size() == static_cast<std::size_t>(2 * c.width) && c.width > 0;
+      }
+    }
+    EXPECT_EQ(rows, static_cast<std::size_t>(c.height));
+    if (std::endian::native == std::endian::little && c.height > 0) {
+      // No copy of the picture: the bottom row is handed over where it lies.
+      EXPECT_EQ(sink.starts[1], reinterpret_cast<const std::uint8_t*>(image.pixels.get() +
+                                                                      (c.height - 1) * c.width));
     }
   }
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 54, bytes.end()), pixels);
 }
 
-TEST(BmpTest, TallPictureIsWrittenWhole) {
-  // More rows than go to the kernel in one call.
-  const TempDir dir;
-  const Image image = numbered_image(2, 1'500);
-  ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image, {}), SaveStatus::saved);
-  const std::vector<std::uint8_t> bytes = read_file(dir / "p.BMP");
-  ASSERT_EQ(bytes.size(), 54u + 6'000u);
-  EXPECT_EQ(bytes[54] | bytes[55] << 8, (100 * 1'499) & 0xFFFF);
-  EXPECT_EQ(bytes[bytes.size() - 2] | bytes[bytes.size() - 1] << 8, 1);
-}
-
-TEST(BmpTest, EmptyPictureIsTheHeaderAlone) {
-  const TempDir dir;
-  ASSERT_EQ(save_bmp((dir / "p.BMP").string(), Image{}, {}), SaveStatus::saved);
-  const BmpHeader header = bmp_header(0, 0);
-  EXPECT_EQ(read_file(dir / "p.BMP"), std::vector<std::uint8_t>(header.begin(), header.end()));
+TEST(BmpTest, FailingSinkIsCalledNoMore) {
+  const Image image = image_of(numbered_picture(2, 1'500));
+  for (const std::size_t fail_at : {0u, 1u, 2u}) {
+    RecordingSink sink(fail_at);
+    EXPECT_FALSE(write_bmp(image, sink)) << fail_at;
+    EXPECT_EQ(sink.calls.size(), fail_at + 1) << fail_at;
+  }
 }
 
 TEST(BmpTest, ExistingFileIsReplaced) {
@@ -179,7 +204,7 @@ TEST(BmpTest, OddWidthIsAFaultOfTheCaller) {
   GTEST_SKIP() << "assertions are compiled out of this build";
 #else
   const TempDir dir;
-  const Image image = numbered_image(3, 2);
+  const Image image = image_of(numbered_picture(3, 2));
   EXPECT_DEATH(save_bmp((dir / "p.BMP").string(), image, {}), "width % 2 == 0");
 #endif
 }

@@ -18,7 +18,8 @@ struct ImageBufferDeleter {
 using ImageBuffer = std::unique_ptr<Rgb555[], ImageBufferDeleter>;
 
 // Width x height pixels, row-major, row 0 at the top, rows back to back with no gap.
-// An image that has not been rendered is 0 x 0 and has no buffer.
+// An image that has not been rendered (no such scale, or no memory for its buffer) is 0 x 0
+// and has no buffer: the size is set only together with the buffer.
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;

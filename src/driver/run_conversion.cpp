@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "bmp/bmp_header.h"
 #include "bmp/save_bmp.h"
 #include "common/image.h"
 #include "driver/console.h"
+#include "driver/file_names.h"
 #include "driver/messages.h"
 #include "driver/scale_text.h"
 #include "mapfile/load_map.h"

@@ -9,7 +9,9 @@
 #include "mapfile/load_map.h"
 #include "mapfile/map_file.h"
 #include "mapfile/pixel_byte.h"
+#include "support/files.h"
 #include "support/platform_support.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
@@ -18,30 +20,6 @@ namespace {
 using testing::random_bytes;
 using testing::TempDir;
 using testing::write_file;
-
-TEST(MapFileTest, MapNameGetsExtensionOnlyWithoutAnyDot) {
-  const std::string long_name(300, 'x');
-  const struct {
-    std::string argument;
-    std::string name;
-  } cases[] = {
-      {"town", "town.MAP"},
-      {"town.map", "town.map"},
-      {"town.dat", "town.dat"},
-      {"town.", "town."},
-      {"maps.old/town", "maps.old/town"},
-      {"./town", "./town"},
-      {"../town", "../town"},
-      {"maps/town", "maps/town.MAP"},
-      {"", ".MAP"},
-      {"-h", "-h.MAP"},
-      {"50% \xC3\xA9t\xC3\xA9", "50% \xC3\xA9t\xC3\xA9.MAP"},
-      {long_name, long_name + ".MAP"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(map_file_name(c.argument), c.name) << c.argument;
-  }
-}
 
 TEST(MapFileTest, ViewsLieAtTheirOffsets) {
   MapFile map;

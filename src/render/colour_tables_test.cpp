@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "render/colour_tables.h"
-#include "support/temp_dir.h"
+#include "support/random_bytes.h"
+#include "support/reference.h"
 
 namespace zonepix {
 namespace {
@@ -17,11 +17,8 @@ constexpr std::uint8_t red24 = 0x10;
 constexpr std::uint8_t red31 = 0x18;
 constexpr std::uint8_t all_top = 0x7E;  // levels 31, 28, 29
 
-// The red, green and blue level of each channel index.
-constexpr int level_of[4][3] = {{4, 4, 4}, {15, 15, 15}, {24, 24, 24}, {31, 28, 29}};
-
 void set_tile_pixel(MapFile& map, int tile, int row, int column, std::uint8_t value) {
-  map.bytes[static_cast<std::size_t>(tile * tile_size + row * tile_width + column)] = value;
+  map.bytes[testing::tile_byte(tile, row, column)] = value;
 }
 
 void fill_tile(MapFile& map, int tile, std::uint8_t value) {
@@ -32,8 +29,7 @@ void fill_tile(MapFile& map, int tile, std::uint8_t value) {
 
 void set_children(MapFile& map, int level, int block, std::array<std::uint8_t, 4> children) {
   for (int k = 0; k < 4; ++k) {
-    map.bytes[block_tables_offset + static_cast<std::size_t>((level - 1) * 1'024 + block * 4 + k)] =
-        children[static_cast<std::size_t>(k)];
+    map.bytes[testing::child_byte(level, block, k)] = children[static_cast<std::size_t>(k)];
   }
 }
 
@@ -129,44 +125,6 @@ TEST(ColourTablesTest, ChildNamedInSeveralSlotsWeighsForEach) {
   EXPECT_EQ(tables->level_colours[1][2], 0x294A);
 }
 
-// The channel sums over the tile pixels below entry `index` of `level` (rows `rows` and
-// columns `columns` of each tile), found by descending to the pixels themselves.
-struct Sums {
-  int red = 0;
-  int green = 0;
-  int blue = 0;
-};
-
-Sums brute_sums(const MapFile& map, int level, std::uint8_t index, std::pair<int, int> rows,
-                std::pair<int, int> columns) {
-  Sums sums;
-  if (level == 0) {
-    for (int row = rows.first; row < rows.second; ++row) {
-      for (int column = columns.first; column < columns.second; ++column) {
-        const std::uint8_t pixel = map.bytes[std::size_t{index} * 48 + row * 6 + column];
-        sums.red += level_of[(pixel >> 3) & 3][0];
-        sums.green += level_of[(pixel >> 5) & 3][1];
-        sums.blue += level_of[(pixel >> 1) & 3][2];
-      }
-    }
-    return sums;
-  }
-  for (int child = 0; child < 4; ++child) {
-    const std::uint8_t below =
-        map.bytes[0x3000 + static_cast<std::size_t>((level - 1) * 1'024 + index * 4 + child)];
-    const Sums part = brute_sums(map, level - 1, below, rows, columns);
-    sums.red += part.red;
-    sums.green += part.green;
-    sums.blue += part.blue;
-  }
-  return sums;
-}
-
-// The word of the truncated means of `sums` over `count` pixels.
-int mean_word(const Sums& sums, int count) {
-  return (sums.red / count) << 10 | (sums.green / count) << 5 | sums.blue / count;
-}
-
 TEST(ColourTablesTest, RandomMapColoursAreMeansOfAllTheirPixels) {
   MapFile map;
   const std::vector<std::uint8_t> bytes = testing::random_bytes(map_file_size, 11);
@@ -174,8 +132,8 @@ TEST(ColourTablesTest, RandomMapColoursAreMeansOfAllTheirPixels) {
   const auto tables = build(map);
   for (int level = 0; level < 4; ++level) {
     for (int e = 0; e < 256; ++e) {
-      const Sums sums = brute_sums(map, level, static_cast<std::uint8_t>(e), {0, 8}, {0, 6});
-      ASSERT_EQ(tables->level_colours[level][e], mean_word(sums, 48 << (2 * level)))
+      const testing::Levels sums = testing::sums_below(map.bytes, level, e);
+      ASSERT_EQ(tables->level_colours[level][e], testing::mean_word(sums, 48 << (2 * level)))
           << "level " << level << " entry " << e;
     }
   }
@@ -183,9 +141,8 @@ TEST(ColourTablesTest, RandomMapColoursAreMeansOfAllTheirPixels) {
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
       const int top = 4 * (quadrant / 2);
       const int left = 3 * (quadrant % 2);
-      const Sums sums =
-          brute_sums(map, 0, static_cast<std::uint8_t>(tile), {top, top + 4}, {left, left + 3});
-      ASSERT_EQ(tables->quadrants[tile][quadrant], mean_word(sums, 12))
+      const testing::Levels sums = testing::sums_below(map.bytes, 0, tile, {top, 4, left, 3});
+      ASSERT_EQ(tables->quadrants[tile][quadrant], testing::mean_word(sums, 12))
           << "tile " << tile << " quadrant " << quadrant;
     }
   }

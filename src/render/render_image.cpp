@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <utility>
 
-#include "render/draw_image.h"
+#include "render/full_detail_assembly.h"
 #include "render/full_detail_writer.h"
+#include "render/reduced_scale_assembly.h"
 #include "render/reduced_writers.h"
 #include "render/scale_table.h"
-#include "render/walk_quadtree.h"
 
 namespace zonepix {
 namespace {
@@ -18,19 +18,19 @@ namespace {
 // Each entry of the scale table is its own instance of the walk, with its depth and unit
 // writer known at compile time, so that the writer's call inlines into the walk. Full detail
 // has its tiles drawn straight into the picture; the reduced scales, whose units are one or
-// four pixels, put the picture together from pictures of small blocks.
+// four pixels, put the picture together from swatches of small blocks.
 template <ScaleEntry entry>
 void draw(const MapFile& map, const ColourTables& tables, Rgb555* pixels) {
   if constexpr (entry.writer == UnitWriterKind::full_detail) {
     FullDetailWriter writer(map);
-    walk_quadtree<entry>(map, pixels, writer);
+    assemble_full_detail<entry>(map, pixels, writer);
     FullDetailWriter::finish();
   } else if constexpr (entry.writer == UnitWriterKind::quadrants) {
     QuadrantWriter writer{tables};
-    draw_by_pictures<entry>(map, pixels, writer);
+    assemble_reduced_scale<entry>(map, pixels, writer);
   } else {
     LevelColourWriter writer{tables.level_colours[entry.colour_level]};
-    draw_by_pictures<entry>(map, pixels, writer);
+    assemble_reduced_scale<entry>(map, pixels, writer);
   }
 }
 
@@ -51,12 +51,15 @@ RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tab
   if (entry == nullptr) {
     return RenderStatus::no_such_scale;
   }
-  image.width = entry->width;
-  image.height = entry->height;
-  image.pixels = make_image_buffer(image.pixel_count());
-  if (!image.pixels) {
+  // The size is set only together with the buffer, so that an image without one stays 0 x 0.
+  ImageBuffer pixels = make_image_buffer(static_cast<std::size_t>(entry->width) *
+                                         static_cast<std::size_t>(entry->height));
+  if (!pixels) {
     return RenderStatus::out_of_memory;
   }
+  image.width = entry->width;
+  image.height = entry->height;
+  image.pixels = std::move(pixels);
   draw_image(*entry, map, tables, image.pixels.get());
   return RenderStatus::rendered;
 }

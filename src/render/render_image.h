@@ -2,20 +2,29 @@
 #pragma once
 
 #include "common/image.h"
+#include "common/rgb555.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 
 enum class RenderStatus {
   rendered,
   no_such_scale,  // not 1 to 6: nothing drawn, the image left 0 x 0
-  out_of_memory,  // the image buffer could not be allocated
+  out_of_memory,  // the image buffer could not be allocated: the image left 0 x 0
 };
 
-// Sets the image's size for `scale`, allocates its buffer and draws every pixel once. Scale 5
+// Allocates the image's buffer for `scale`, sets its size and draws every pixel once. Scale 5
 // draws the tiles' own pixels; the others copy averages from `tables`, which must already be
 // built from `map`.
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
+
+// The drawing step of render_image on its own, for its tests and benchmarks: no allocation,
+// no choice of scale. Writes every pixel of the picture of `entry`, one of the entries of
+// scale_table, into `pixels`, which holds entry.width x entry.height words. The entry alone
+// picks the walk's depth and the unit writer.
+void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
+                Rgb555* pixels);
 
 }  // namespace zonepix

@@ -6,10 +6,10 @@
 
 #include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
-#include "render/draw_image.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
-#include "support/temp_dir.h"
+#include "support/random_bytes.h"
+#include "support/reference.h"
 
 namespace zonepix {
 namespace {
@@ -40,61 +40,31 @@ Rendered render(const MapFile& map, int scale) {
   return result;
 }
 
-// Pixel (x, y) of full detail by the six-step lookup: grid entry, then one child per level
-// from where the pixel lies inside each block, then the tile's pixel.
-Rgb555 full_detail_pixel(const MapFile& map, int x, int y) {
-  std::uint8_t node = grid_block(map, x / 96, y / 128);
-  node = block_child(map, 4, node, 2 * ((y % 128) / 64) + (x % 96) / 48);
-  node = block_child(map, 3, node, 2 * ((y % 64) / 32) + (x % 48) / 24);
-  node = block_child(map, 2, node, 2 * ((y % 32) / 16) + (x % 24) / 12);
-  node = block_child(map, 1, node, 2 * ((y % 16) / 8) + (x % 12) / 6);
-  return pixel_colour(tile_pixel(map, node, y % 8, x % 6));
-}
-
-// The leaf under pixel (x, y) of a reduced scale, from the unit's column and row: each bit
-// of them, from the top, picks the child at one step.
-std::uint8_t leaf_at(const MapFile& map, const ScaleEntry& entry, int x, int y) {
-  const int unit_x = x / entry.unit_width;
-  const int unit_y = y / entry.unit_height;
-  std::uint8_t node = grid_block(map, unit_x >> entry.depth, unit_y >> entry.depth);
-  for (int step = 1; step <= entry.depth; ++step) {
-    const int shift = entry.depth - step;
-    const int child = 2 * ((unit_y >> shift) & 1) + ((unit_x >> shift) & 1);
-    node = block_child(map, 5 - step, node, child);
-  }
-  return node;
-}
-
 TEST(RenderTest, EveryPixelLiesWhereTheQuadtreePutsIt) {
   const MapFile map = random_map(21);
-  enum class Source { level_colour, tile_pixel, quadrant };
-  const struct {
-    int scale;
-    Source source;
-    int level;  // of the level colour table
-  } cases[] = {{1, Source::level_colour, 3}, {2, Source::level_colour, 2},
-               {3, Source::level_colour, 1}, {4, Source::level_colour, 0},
-               {5, Source::tile_pixel, 0},   {6, Source::quadrant, 0}};
-  for (const auto& c : cases) {
-    const Rendered rendered = render(map, c.scale);
-    const ScaleEntry& entry = *find_scale(c.scale);
-    ASSERT_EQ(rendered.image.width, entry.width);
-    ASSERT_EQ(rendered.image.height, entry.height);
-    for (int y = 0; y < entry.height; ++y) {
-      for (int x = 0; x < entry.width; ++x) {
+  for (const testing::Scale& scale : testing::scales) {
+    const Rendered rendered = render(map, scale.number);
+    ASSERT_EQ(rendered.image.width, scale.width);
+    ASSERT_EQ(rendered.image.height, scale.height);
+    for (int y = 0; y < scale.height; ++y) {
+      for (int x = 0; x < scale.width; ++x) {
         Rgb555 expected = 0;
-        switch (c.source) {
-          case Source::tile_pixel:
-            expected = full_detail_pixel(map, x, y);
+        switch (scale.source) {
+          case testing::Source::tile_pixel:
+            expected = testing::mean_word(testing::full_detail_levels(map.bytes, x, y), 1);
             break;
-          case Source::quadrant:
-            expected = rendered.tables->quadrants[leaf_at(map, entry, x, y)][2 * (y % 2) + x % 2];
+          case testing::Source::quadrant:
+            expected = rendered.tables->quadrants[testing::leaf_at(map.bytes, scale.depth, x / 2,
+                                                                   y / 2)][2 * (y % 2) + x % 2];
             break;
-          case Source::level_colour:
-            expected = rendered.tables->level_colours[c.level][leaf_at(map, entry, x, y)];
+          case testing::Source::level_colour:
+            expected =
+                rendered.tables
+                    ->level_colours[scale.level()][testing::leaf_at(map.bytes, scale.depth, x, y)];
             break;
         }
-        ASSERT_EQ(rendered.at(x, y), expected) << "scale " << c.scale << " at " << x << ',' << y;
+        ASSERT_EQ(rendered.at(x, y), expected)
+            << "scale " << scale.number << " at " << x << ',' << y;
       }
     }
   }
@@ -159,39 +129,27 @@ TEST(RenderTest, TopLeftQuarterOfTheOnlyTile) {
   }
 }
 
-// Each field of every pixel at `scale` is the truncated mean of that field over the
-// full-detail pixels it stands for.
-void expect_means_of_full_detail(const Rendered& full, const Rendered& reduced, int area_width,
-                                 int area_height) {
-  const int count = area_width * area_height;
-  for (int y = 0; y < reduced.image.height; ++y) {
-    for (int x = 0; x < reduced.image.width; ++x) {
-      int red = 0;
-      int green = 0;
-      int blue = 0;
-      for (int dy = 0; dy < area_height; ++dy) {
-        for (int dx = 0; dx < area_width; ++dx) {
-          const Rgb555 p = full.at(area_width * x + dx, area_height * y + dy);
-          red += rgb555_red(p);
-          green += rgb555_green(p);
-          blue += rgb555_blue(p);
-        }
-      }
-      ASSERT_EQ(reduced.at(x, y), make_rgb555(red / count, green / count, blue / count))
-          << x << ',' << y;
-    }
-  }
+// The picture that `rendered` holds, as the reference takes it.
+testing::Picture picture_of(const Rendered& rendered) {
+  const Rgb555* pixels = rendered.image.pixels.get();
+  return {rendered.image.width, rendered.image.height,
+          std::vector<std::uint16_t>(pixels, pixels + rendered.image.pixel_count())};
 }
 
 TEST(RenderTest, ReducedPixelsAreMeansOfTheFullDetailTheyStandFor) {
   const MapFile map = random_map(33);
-  const Rendered full = render(map, 5);
-  const struct {
-    int scale, area_width, area_height;
-  } cases[] = {{6, 3, 4}, {4, 6, 8}, {3, 12, 16}, {2, 24, 32}, {1, 48, 64}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.scale);
-    expect_means_of_full_detail(full, render(map, c.scale), c.area_width, c.area_height);
+  const testing::Picture full = picture_of(render(map, 5));
+  for (const int scale : reduced_scales) {
+    const testing::Picture reduced = picture_of(render(map, scale));
+    const testing::Picture expected = testing::reduced_picture(full, testing::scale_of(scale));
+    ASSERT_EQ(reduced.width, expected.width) << scale;
+    ASSERT_EQ(reduced.height, expected.height) << scale;
+    for (int y = 0; y < expected.height; ++y) {
+      for (int x = 0; x < expected.width; ++x) {
+        ASSERT_EQ(reduced.at(x, y), expected.at(x, y))
+            << "scale " << scale << " at " << x << ',' << y;
+      }
+    }
   }
 }
 

@@ -1,7 +1,5 @@
 #include "support/temp_dir.h"
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -33,32 +31,6 @@ TempDir::~TempDir() {
     }
   }
   std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path.string());
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(generator() >> 24);
-  }
-  return bytes;
 }
 
 }  // namespace zonepix::testing

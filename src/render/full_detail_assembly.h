@@ -1,0 +1,60 @@
+// Full-detail assembly: the picture put together from the leaves of each grid row, which the
+// unit writer draws one row of units at a time. Full detail's writer copies its tiles from a
+// table that stays in the first-level cache, so it draws straight into the picture.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "common/rgb555.h"
+#include "mapfile/map_file.h"
+#include "render/quadtree_walk.h"
+#include "render/scale_table.h"
+
+namespace zonepix {
+
+// Visits every leaf of the map once and has `write_units` draw them all into `pixels`, which
+// holds the entry.width x entry.height words of the picture. Every pixel is written once.
+// The leaves of a grid row are gathered from the four children of each of its level-4
+// blocks, whose leaves are found once per block of level 3.
+template <ScaleEntry entry, typename Writer>
+requires UnitWriter<Writer, std::size_t{grid_width} << entry.depth>
+void assemble_full_detail(const MapFile& map, Rgb555* pixels, Writer& write_units) {
+  static_assert(entry.depth >= 2);
+  constexpr std::int32_t side = std::int32_t{1} << entry.depth;  // units of a level-4 block
+  constexpr std::int32_t half = side / 2;                        // and of a level-3 block
+  constexpr std::int32_t units_across = grid_width * side;
+  constexpr std::int32_t unit_row_pixels = entry.unit_height * entry.width;
+
+  const NodeLeaves<block_levels - 1, entry.leaf_level()> below(map);
+  // Uncleared: every entry is placed before anything reads it.
+  std::array<std::uint8_t, units_across * side> leaves;
+  Rgb555* row = pixels;
+  for (int y = 0; y < grid_height; ++y) {
+    for (int x = 0; x < grid_width; ++x) {
+      for (int child = 0; child < block_children; ++child) {
+        const auto& square =
+            below.nodes[block_child(map, block_levels, grid_block(map, x, y), child)];
+        const std::int32_t corner =
+            (child / 2) * half * units_across + x * side + (child % 2) * half;
+        for (std::int32_t r = 0; r < half; ++r) {
+          std::memcpy(&leaves[static_cast<std::size_t>(corner + r * units_across)],
+                      &square[static_cast<std::size_t>(r * half)], half);
+        }
+      }
+    }
+    for (std::int32_t unit_row = 0; unit_row < side; ++unit_row) {
+      write_units(std::span<const std::uint8_t, units_across>(
+                      leaves.data() + unit_row * units_across, units_across),
+                  row);
+      row += unit_row_pixels;
+    }
+  }
+  assert(row == pixels + entry.width * entry.height);
+}
+
+}  // namespace zonepix

@@ -1,0 +1,264 @@
+// Headless Chromium, driven over its DevTools protocol on a pipe (--remote-debugging-pipe):
+// no port, no package beyond node itself. Used by the viewer's browser tests and benchmark.
+import {spawn} from 'node:child_process';
+import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
+
+// The Chromium to use: $CHROMIUM, or the first of the usual names that exists.
+export function findChromium() {
+  const candidates = [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser',
+    '/usr/bin/google-chrome'];
+  return candidates.find((path) => path && existsSync(path)) || null;
+}
+
+export class Browser {
+  // Starts `executable` headless with a window of width x height CSS pixels; its downloads
+  // go to `downloads`, once catchDownloads() is called.
+  static async launch(executable, {width = 1280, height = 800, downloads = null} = {}) {
+    const profile = mkdtempSync(join(tmpdir(), 'zonepix-browser-'));
+    const args = ['--headless=new', '--remote-debugging-pipe', `--user-data-dir=${profile}`,
+      `--window-size=${width},${height}`, '--no-first-run', '--no-default-browser-check',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-extensions', '--force-device-scale-factor=1', 'about:blank'];
+    // Chromium's sandbox refuses to run as root; anyone else keeps it.
+    if (process.getuid && process.getuid() === 0) {
+      args.unshift('--no-sandbox');
+    }
+    // In a process group of its own, so that its helper processes end with it.
+    const child = spawn(executable, args,
+      {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true});
+    const browser = new Browser(child, profile);
+    browser.downloads = downloads;
+    browser.version = (await browser.send('Browser.getVersion')).product;
+    return browser;
+  }
+
+  constructor(child, profile) {
+    this.child = child;
+    this.profile = profile;
+    this.nextId = 1;
+    this.waiting = new Map();
+    this.listeners = [];
+    this.stderr = '';
+    child.stderr.on('data', (data) => {
+      this.stderr = (this.stderr + data).slice(-4000);
+    });
+    let pending = '';
+    child.stdio[4].on('data', (data) => {
+      pending += data.toString('utf8');
+      let end;
+      while ((end = pending.indexOf('\0')) >= 0) {
+        this.receive(JSON.parse(pending.slice(0, end)));
+        pending = pending.slice(end + 1);
+      }
+    });
+    this.exited = new Promise((resolve) => child.on('exit', resolve));
+    this.exited.then(() => {
+      for (const {reject} of this.waiting.values()) {
+        reject(new Error(`the browser ended: ${this.stderr}`));
+      }
+    });
+  }
+
+  receive(message) {
+    if (message.id !== undefined) {
+      const call = this.waiting.get(message.id);
+      this.waiting.delete(message.id);
+      if (message.error) {
+        call.reject(new Error(`${call.method}: ${message.error.message}`));
+      } else {
+        call.resolve(message.result);
+      }
+      return;
+    }
+    for (const listener of [...this.listeners]) {
+      listener(message);
+    }
+  }
+
+  send(method, params = {}, sessionId = undefined) {
+    const id = this.nextId++;
+    this.child.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + '\0');
+    return new Promise((resolve, reject) => this.waiting.set(id, {resolve, reject, method}));
+  }
+
+  // Calls `listener` with every event; returns a function that stops it.
+  on(listener) {
+    this.listeners.push(listener);
+    return () => {
+      this.listeners = this.listeners.filter((l) => l !== listener);
+    };
+  }
+
+  // The first event of `method` (in session `sessionId`, if given) for which `test` holds.
+  waitFor(method, test = () => true, timeoutMs = 60000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(`no ${method} within ${timeoutMs} ms`));
+      }, timeoutMs);
+      const stop = this.on((message) => {
+        if (message.method === method && test(message.params)) {
+          clearTimeout(timer);
+          stop();
+          resolve(message.params);
+        }
+      });
+    });
+  }
+
+  // A new tab, attached.
+  async newPage() {
+    const {targetId} = await this.send('Target.createTarget', {url: 'about:blank'});
+    const {sessionId} = await this.send('Target.attachToTarget', {targetId, flatten: true});
+    return new Page(this, sessionId);
+  }
+
+  // Returns a function that runs `start` and waits for the download it begins to finish,
+  // giving its suggested name and its path in the downloads folder, where each download is
+  // saved under its own id.
+  async catchDownloads() {
+    await this.send('Browser.setDownloadBehavior',
+      {behavior: 'allowAndName', downloadPath: this.downloads, eventsEnabled: true});
+    const ended = new Map();  // the state of every download that has ended, by id
+    this.on((message) => {
+      if (message.method === 'Browser.downloadProgress' && message.params.state !== 'inProgress') {
+        ended.set(message.params.guid, message.params.state);
+      }
+    });
+    return async (start) => {
+      const begun = this.waitFor('Browser.downloadWillBegin');
+      await start();
+      const {guid, suggestedFilename} = await begun;
+      const end = Date.now() + 120000;
+      while (!ended.has(guid) && Date.now() < end) {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      if (ended.get(guid) !== 'completed') {
+        throw new Error(`download of ${suggestedFilename}: ${ended.get(guid) || 'not finished'}`);
+      }
+      return {name: suggestedFilename, path: join(this.downloads, guid)};
+    };
+  }
+
+  async close() {
+    try {
+      await Promise.race([this.send('Browser.close'), this.exited]);
+    } catch {
+      // It has gone already.
+    }
+    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // The group has ended already.
+    }
+    await this.exited;
+    // Its helper processes may still be leaving the profile for a moment.
+    for (let attempt = 0; ; ++attempt) {
+      try {
+        rmSync(this.profile, {recursive: true, force: true});
+        return;
+      } catch (error) {
+        if (attempt === 50) {
+          throw error;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
+  }
+}
+
+export class Page {
+  constructor(browser, sessionId) {
+    this.browser = browser;
+    this.sessionId = sessionId;
+    this.canDrop = true;
+    this.canChooseFolder = true;
+    this.problems = [];  // exceptions and console errors, as text
+    browser.on((message) => {
+      if (message.sessionId !== sessionId) {
+        return;
+      }
+      const params = message.params;
+      if (message.method === 'Runtime.exceptionThrown') {
+        this.problems.push(`exception: ${params.exceptionDetails.exception?.description ||
+          params.exceptionDetails.text}`);
+      } else if (message.method === 'Runtime.consoleAPICalled' &&
+                 ['error', 'warning', 'assert'].includes(params.type)) {
+        this.problems.push(`console.${params.type}: ${params.args.map((a) => a.value).join(' ')}`);
+      } else if (message.method === 'Log.entryAdded' &&
+                 ['error', 'warning'].includes(params.entry.level) &&
+                 !params.entry.text.includes('willReadFrequently')) {
+        // (That advice is for the test's own reading of the canvas, which a user never does.)
+        this.problems.push(`log ${params.entry.level}: ${params.entry.text}`);
+      }
+    });
+  }
+
+  send(method, params = {}) {
+    return this.browser.send(method, params, this.sessionId);
+  }
+
+  async open(file) {
+    await this.send('Page.enable');
+    await this.send('Runtime.enable');
+    await this.send('Log.enable');
+    await this.send('Page.navigate', {url: pathToFileURL(file).href});
+    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+  }
+
+  // The value of `expression`, awaited if it is a promise.
+  async evaluate(expression) {
+    const {result, exceptionDetails} = await this.send('Runtime.evaluate',
+      {expression, awaitPromise: true, returnByValue: true});
+    if (exceptionDetails) {
+      throw new Error(`${expression}: ${exceptionDetails.exception?.description || exceptionDetails.text}`);
+    }
+    return result.value;
+  }
+
+  // Waits until `condition`, an expression, holds in the page.
+  async waitUntil(condition, timeoutMs = 60000) {
+    const done = await this.evaluate(`new Promise((resolve) => {
+      const end = performance.now() + ${timeoutMs};
+      const check = () => {
+        if (${condition}) resolve(true);
+        else if (performance.now() > end) resolve(false);
+        else setTimeout(check, 2);
+      };
+      check();
+    })`);
+    if (!done) {
+      throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+    }
+  }
+
+  // Chooses `path` in the file input `selector`, as a user does through the file dialog.
+  async chooseFile(selector, path) {
+    const {root} = await this.send('DOM.getDocument');
+    const {nodeId} = await this.send('DOM.querySelector', {nodeId: root.nodeId, selector});
+    await this.send('DOM.setFileInputFiles', {nodeId, files: [path]});
+  }
+
+  // Drops the file `path` at point (x, y), as a user drags it in from a file manager.
+  async dropFile(path, x, y) {
+    const data = {items: [], files: [path], dragOperationsMask: 1};
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await this.send('Input.dispatchDragEvent', {type, x, y, data});
+    }
+  }
+
+  async mouse(type, x, y, extra = {}) {
+    await this.send('Input.dispatchMouseEvent', {type, x, y, ...extra});
+  }
+
+  async key(key, code) {
+    for (const type of ['keyDown', 'keyUp']) {
+      await this.send('Input.dispatchKeyEvent', {type, key, code, text: type === 'keyDown' && key.length === 1 ? key : undefined});
+    }
+  }
+}
+

@@ -1,0 +1,231 @@
+// Headless Firefox, driven over WebDriver BiDi on a local WebSocket, with the same few calls
+// as the Chromium driver in browser.mjs, so that one test runs in both. Needs node's
+// WebSocket (node 22, or node 20 with --experimental-websocket).
+import {spawn} from 'node:child_process';
+import {existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
+
+// The Firefox to use: $FIREFOX, or the first of the usual names that exists.
+export function findFirefox() {
+  const candidates = [process.env.FIREFOX, '/usr/bin/firefox-esr', '/usr/bin/firefox'];
+  return candidates.find((path) => path && existsSync(path)) || null;
+}
+
+// Settings of the test profile: downloads go to `downloads` without asking, and Firefox's
+// own services (updates, remote settings, telemetry) stay off the network.
+function profileSettings(downloads) {
+  const settings = {
+    'browser.download.folderList': 2,
+    'browser.download.dir': downloads,
+    'browser.download.useDownloadDir': true,
+    'browser.download.always_ask_before_handling_new_types': false,
+    'browser.download.start_downloads_in_tmp_dir': false,
+    'browser.download.alwaysOpenPanel': false,
+    'browser.helperApps.neverAsk.saveToDisk': 'image/bmp,image/png',
+    'app.update.disabledForTesting': true,
+    'services.settings.server': 'data:,',
+    'datareporting.policy.dataSubmissionEnabled': false,
+    'toolkit.telemetry.enabled': false,
+    'network.captive-portal-service.enabled': false,
+    'browser.safebrowsing.update.enabled': false,
+    'extensions.update.enabled': false,
+  };
+  return Object.entries(settings)
+    .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`)
+    .join('');
+}
+
+export class Firefox {
+  // Starts `executable` headless; its downloads go to `downloads`.
+  static async launch(executable, {downloads, width = 1280, height = 713}) {
+    if (typeof WebSocket !== 'function') {
+      throw new Error('this node has no WebSocket');
+    }
+    const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
+    writeFileSync(join(profile, 'user.js'), profileSettings(downloads));
+    const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
+      '--remote-debugging-port=0', 'about:blank'],
+    {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
+    const address = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error(`Firefox did not start: ${text}`)), 30000);
+      child.stderr.on('data', (data) => {
+        text = (text + data).slice(-4000);
+        const found = text.match(/WebDriver BiDi listening on (ws:\/\/\S+)/);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found[1]);
+        }
+      });
+    });
+    const socket = new WebSocket(`${address}/session`);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = () => reject(new Error(`no connection to ${address}`));
+    });
+    const browser = new Firefox(child, profile, socket, downloads, {width, height});
+    const {capabilities} = await browser.send('session.new', {capabilities: {}});
+    browser.version = `${capabilities.browserName} ${capabilities.browserVersion}`;
+    return browser;
+  }
+
+  constructor(child, profile, socket, downloads, viewport) {
+    Object.assign(this, {child, profile, socket, downloads, viewport});
+    this.nextId = 1;
+    this.waiting = new Map();
+    this.listeners = [];
+    this.exited = new Promise((resolve) => child.on('exit', resolve));
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      if (message.id !== undefined && this.waiting.has(message.id)) {
+        const call = this.waiting.get(message.id);
+        this.waiting.delete(message.id);
+        if (message.type === 'error') {
+          call.reject(new Error(`${call.method}: ${message.error}: ${message.message}`));
+        } else {
+          call.resolve(message.result);
+        }
+      } else if (message.type === 'event') {
+        for (const listener of this.listeners) {
+          listener(message);
+        }
+      }
+    };
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    this.socket.send(JSON.stringify({id, method, params}));
+    return new Promise((resolve, reject) => this.waiting.set(id, {resolve, reject, method}));
+  }
+
+  async newPage() {
+    const {contexts} = await this.send('browsingContext.getTree', {});
+    const context = contexts[0].context;
+    await this.send('browsingContext.setViewport', {context, viewport: this.viewport});
+    await this.send('session.subscribe', {events: ['log.entryAdded']});
+    return new FirefoxPage(this, context);
+  }
+
+  // Runs `start` and waits for the download it begins to be complete in the downloads folder,
+  // which must be empty before: gives its name and path.
+  catchDownloads() {
+    return async (start) => {
+      await start();
+      const end = Date.now() + 120000;
+      for (;;) {
+        const names = readdirSync(this.downloads);
+        if (names.length === 1 && !names[0].endsWith('.part')) {
+          // Firefox writes into NAME.part beside an empty NAME, and renames it when done.
+          await new Promise((resolve) => setTimeout(resolve, 50));
+          if (readdirSync(this.downloads).length === 1) {
+            return {name: names[0], path: join(this.downloads, names[0])};
+          }
+        }
+        if (Date.now() > end) {
+          throw new Error(`no finished download: ${names.join(', ')}`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+    };
+  }
+
+  async close() {
+    try {
+      await Promise.race([this.send('browser.close'), new Promise((r) => setTimeout(r, 5000))]);
+    } catch {
+      // It has gone already.
+    }
+    this.socket.close();
+    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch {
+      // The group has ended already.
+    }
+    await this.exited;
+    rmSync(this.profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+  }
+}
+
+// The WebDriver key values of the keys the tests press.
+const keyValues = {ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
+
+class FirefoxPage {
+  constructor(browser, context) {
+    this.browser = browser;
+    this.context = context;
+    this.canDrop = false;  // WebDriver BiDi has no way to drag a file in
+    this.canChooseFolder = false;  // its input.setFiles takes files alone
+    this.problems = [];
+    browser.listeners.push((message) => {
+      if (message.method === 'log.entryAdded' && ['error', 'warn'].includes(message.params.level) &&
+          !message.params.text.includes('willReadFrequently')) {
+        this.problems.push(`${message.params.level}: ${message.params.text}`);
+      }
+    });
+  }
+
+  async open(file) {
+    await this.browser.send('browsingContext.navigate',
+      {context: this.context, url: pathToFileURL(file).href, wait: 'complete'});
+    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+  }
+
+  async run(expression) {
+    const result = await this.browser.send('script.evaluate', {expression,
+      target: {context: this.context}, awaitPromise: true, resultOwnership: 'none'});
+    if (result.type === 'exception') {
+      throw new Error(`${expression}: ${result.exceptionDetails.text}`);
+    }
+    return result.result;
+  }
+
+  // The value of `expression`, awaited if it is a promise, carried as JSON.
+  async evaluate(expression) {
+    const result = await this.run(`(async () => JSON.stringify(await (${expression})))()`);
+    return result.type === 'string' ? JSON.parse(result.value) : undefined;
+  }
+
+  async waitUntil(condition, timeoutMs = 60000) {
+    const end = Date.now() + timeoutMs;
+    while (!(await this.evaluate(`Boolean(${condition})`))) {
+      if (Date.now() > end) {
+        throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+  }
+
+  async chooseFile(selector, path) {
+    const element = await this.run(`document.querySelector(${JSON.stringify(selector)})`);
+    await this.browser.send('input.setFiles',
+      {context: this.context, element: {sharedId: element.sharedId}, files: [path]});
+  }
+
+  async act(actions) {
+    await this.browser.send('input.performActions', {context: this.context, actions});
+  }
+
+  // The Chromium driver's mouse events, as WebDriver actions.
+  async mouse(type, x, y, extra = {}) {
+    const at = {type: 'pointerMove', x: Math.round(x), y: Math.round(y)};
+    if (type === 'mouseWheel') {
+      await this.act([{type: 'wheel', id: 'wheel', actions: [{type: 'scroll', x: at.x, y: at.y,
+        deltaX: extra.deltaX || 0, deltaY: extra.deltaY || 0}]}]);
+      return;
+    }
+    const steps = {mouseMoved: [at], mousePressed: [at, {type: 'pointerDown', button: 0}],
+      mouseReleased: [at, {type: 'pointerUp', button: 0}]}[type];
+    await this.act([{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'},
+      actions: steps}]);
+  }
+
+  async key(key) {
+    const value = keyValues[key] || key;
+    await this.act([{type: 'key', id: 'keyboard',
+      actions: [{type: 'keyDown', value}, {type: 'keyUp', value}]}]);
+  }
+}

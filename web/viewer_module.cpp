@@ -1,0 +1,200 @@
+// The drawing code's side of the browser viewer: the functions that the page calls in the
+// WebAssembly module. The page writes a map's bytes into map_bytes(), has it drawn with
+// render(), shows it through view_pixels() and saves it with save_bmp() and png_rows().
+// Exactly one picture exists at a time; drawing another scale releases the last one first, so
+// the module's memory holds one picture buffer.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "bmp/bmp_writer.h"
+#include "common/image.h"
+#include "mapfile/map_file.h"
+#include "render/colour_tables.h"
+#include "render/render_image.h"
+
+#define ZONEPIX_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+// The page's function that takes the next byte ranges of a BMP file (a list of `count`
+// {address, size} pairs in the module's memory) and returns 0 when it could not.
+extern "C" __attribute__((import_module("zonepix"), import_name("take_bmp_bytes"))) int
+take_bmp_bytes(const zonepix::ByteRange* ranges, std::size_t count);
+
+namespace zonepix {
+namespace {
+
+MapFile map;
+ColourTables tables;
+Image picture;
+
+// One 8-bit RGBA pixel (as the canvas stores it, little-endian) for every Rgb555 word: each
+// 5-bit field is widened by repeating its top bits, so 0 stays 0 and 31 becomes 255.
+constexpr std::uint8_t widen(int field) {
+  return static_cast<std::uint8_t>(field << 3 | field >> 2);
+}
+std::array<std::uint32_t, 1 << 15> rgba_of;
+
+void build_rgba_table() {
+  for (std::uint32_t word = 0; word < rgba_of.size(); ++word) {
+    const auto rgb = static_cast<Rgb555>(word);
+    rgba_of[word] = widen(rgb555_red(rgb)) | std::uint32_t{widen(rgb555_green(rgb))} << 8 |
+                    std::uint32_t{widen(rgb555_blue(rgb))} << 16 | 0xFF00'0000u;
+  }
+}
+
+// A block of the module's memory that the page reuses from call to call, grown when asked
+// for more.
+struct Scratch {
+  void* data = nullptr;
+  std::size_t size = 0;
+
+  void* at_least(std::size_t bytes) {
+    if (bytes > size) {
+      std::free(data);
+      data = std::malloc(bytes);
+      size = data != nullptr ? bytes : 0;
+    }
+    return data;
+  }
+};
+Scratch view_scratch;
+Scratch column_scratch;
+Scratch png_scratch;
+
+// The page's sink: every list of ranges goes to the page in one call, which copies it into
+// the download before it returns.
+class PageSink final : public BmpSink {
+ public:
+  bool write(std::span<ByteRange> ranges) override {
+    return take_bmp_bytes(ranges.data(), ranges.size()) != 0;
+  }
+};
+
+}  // namespace
+}  // namespace zonepix
+
+using zonepix::picture;
+
+// The map_file_size bytes of the map, which the page fills (a short file padded with zeros).
+ZONEPIX_EXPORT(map_bytes) std::uint8_t* map_bytes() {
+  return zonepix::map.bytes.data();
+}
+
+// Draws the map at `scale`: 0 when drawn, 1 for no such scale (a 0 x 0 picture), 2 when the
+// memory for the picture cannot be had.
+ZONEPIX_EXPORT(render) int render(int scale) {
+  if (zonepix::rgba_of[0] == 0) {
+    zonepix::build_rgba_table();
+  }
+  picture = zonepix::Image{};
+  zonepix::build_colour_tables(zonepix::map, zonepix::tables);
+  switch (zonepix::render_image(scale, zonepix::map, zonepix::tables, picture)) {
+    case zonepix::RenderStatus::rendered:
+      return 0;
+    case zonepix::RenderStatus::no_such_scale:
+      return 1;
+    case zonepix::RenderStatus::out_of_memory:
+      picture = zonepix::Image{};
+      return 2;
+  }
+  return 2;
+}
+
+ZONEPIX_EXPORT(picture_width) std::int32_t picture_width() {
+  return picture.width;
+}
+ZONEPIX_EXPORT(picture_height) std::int32_t picture_height() {
+  return picture.height;
+}
+
+// The RGBA pixels of a `width` x `height` view of the picture, in which view pixel (i, j)
+// shows picture pixel (floor(left + (i + 0.5) * step), floor(top + (j + 0.5) * step)), the
+// nearest one, with no smoothing; a view pixel off the picture is transparent. `step` is
+// picture pixels per view pixel. Returns the view's pixels, or null without memory for them.
+ZONEPIX_EXPORT(view_pixels)
+std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left, double top,
+                           double step) {
+  const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  auto* out = static_cast<std::uint32_t*>(zonepix::view_scratch.at_least(count * 4));
+  auto* columns = static_cast<std::int32_t*>(
+      zonepix::column_scratch.at_least(static_cast<std::size_t>(width) * 4));
+  if (out == nullptr || columns == nullptr) {
+    return nullptr;
+  }
+  // The picture column of every view column, worked out once for all the rows.
+  for (std::int32_t i = 0; i < width; ++i) {
+    const double x = std::floor(left + (i + 0.5) * step);
+    columns[i] = x >= 0 && x < picture.width ? static_cast<std::int32_t>(x) : -1;
+  }
+  const zonepix::Rgb555* pixels = picture.pixels.get();
+  for (std::int32_t j = 0; j < height; ++j) {
+    std::uint32_t* row_out = out + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
+    const double y = std::floor(top + (j + 0.5) * step);
+    if (y < 0 || y >= picture.height) {
+      std::fill(row_out, row_out + width, 0u);
+      continue;
+    }
+    const zonepix::Rgb555* row =
+        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+    for (std::int32_t i = 0; i < width; ++i) {
+      row_out[i] = columns[i] < 0 ? 0u : zonepix::rgba_of[row[columns[i]]];
+    }
+  }
+  return out;
+}
+
+// The tile and the blocks that cover full-detail pixel (x, y), found as the map file's layout
+// says: the grid column and row, the level-4, 3, 2 and 1 blocks, the tile, the row and column
+// within it and its pixel byte, ten numbers that stay until the next call.
+ZONEPIX_EXPORT(locate) const std::int32_t* locate(std::int32_t x, std::int32_t y) {
+  static std::array<std::int32_t, 10> out;
+  using zonepix::block_child;
+  const int grid_x = x / 96;
+  const int grid_y = y / 128;
+  const std::uint8_t level4 = zonepix::grid_block(zonepix::map, grid_x, grid_y);
+  const std::uint8_t level3 =
+      block_child(zonepix::map, 4, level4, 2 * (y % 128 / 64) + x % 96 / 48);
+  const std::uint8_t level2 = block_child(zonepix::map, 3, level3, 2 * (y % 64 / 32) + x % 48 / 24);
+  const std::uint8_t level1 = block_child(zonepix::map, 2, level2, 2 * (y % 32 / 16) + x % 24 / 12);
+  const std::uint8_t tile = block_child(zonepix::map, 1, level1, 2 * (y % 16 / 8) + x % 12 / 6);
+  const std::int32_t found[] = {
+      grid_x, grid_y, level4, level3, level2,
+      level1, tile,   y % 8,  x % 6,  zonepix::tile_pixel(zonepix::map, tile, y % 8, x % 6)};
+  std::copy(std::begin(found), std::end(found), out.begin());
+  return out.data();
+}
+
+// Writes the picture as a BMP file to the page, which builds the download from it. Returns 0
+// when the page could not take it.
+ZONEPIX_EXPORT(save_bmp) int save_bmp() {
+  zonepix::PageSink sink;
+  return zonepix::write_bmp(picture, sink) ? 1 : 0;
+}
+
+// Rows `first` to `first + count - 1` of the picture as a PNG's unfiltered 8-bit RGB rows,
+// each led by its filter byte 0. Returns them, or null without memory for them.
+ZONEPIX_EXPORT(png_rows) std::uint8_t* png_rows(std::int32_t first, std::int32_t count) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  const std::size_t row_bytes = 1 + 3 * width;
+  auto* out = static_cast<std::uint8_t*>(
+      zonepix::png_scratch.at_least(row_bytes * static_cast<std::size_t>(count)));
+  if (out == nullptr) {
+    return nullptr;
+  }
+  std::uint8_t* at = out;
+  for (std::int32_t row = first; row < first + count; ++row) {
+    const zonepix::Rgb555* words = picture.pixels.get() + static_cast<std::size_t>(row) * width;
+    *at++ = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::uint32_t rgba = zonepix::rgba_of[words[i]];
+      *at++ = static_cast<std::uint8_t>(rgba);
+      *at++ = static_cast<std::uint8_t>(rgba >> 8);
+      *at++ = static_cast<std::uint8_t>(rgba >> 16);
+    }
+  }
+  return out;
+}
