@@ -58,6 +58,24 @@ const std::vector<std::uint8_t> scale1_of_empty = uniform_bmp(128, 128, 0x1084);
 // An older picture that no run of these tests makes.
 const std::vector<std::uint8_t> older_picture(5'000, 0xA5);
 
+// A statically linked tool makes no system call of its own before main(): a dynamically
+// linked one opens its libraries first, which a descriptor limit or an injected failure of
+// the sweep would hit instead of the save. Under the sanitizers, the tool cannot be traced.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool tool_is_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool tool_is_sanitized = true;
+#else
+constexpr bool tool_is_sanitized = false;
+#endif
+#else
+constexpr bool tool_is_sanitized = false;
+#endif
+constexpr bool tool_starts_by_itself = ZONEPIX_TOOL_STATIC && !tool_is_sanitized;
+constexpr const char* tool_loads_libraries =
+    "the tool is linked dynamically or run under the sanitizers, and loads its libraries first";
+
 #ifdef _WIN32
 bool is_root() {
   return false;
@@ -294,10 +312,12 @@ TEST_F(SafeSaveTest, NoRoomOrNoDescriptorLeavesTheOlderPictureAsItWas) {
         continue;
       }
     }
-    if (c.open_files && (!testing::has_resource_limits || testing::runs_under_emulator)) {
+    if (c.open_files &&
+        (!testing::has_resource_limits || testing::runs_under_emulator || !tool_starts_by_itself)) {
       std::printf("not checked: %s (%s)\n", c.what,
-                  testing::runs_under_emulator ? "the emulator needs descriptors of its own"
-                                               : testing::no_resource_limits);
+                  !testing::has_resource_limits  ? testing::no_resource_limits
+                  : testing::runs_under_emulator ? "the emulator needs descriptors of its own"
+                                                 : tool_loads_libraries);
       continue;
     }
     const std::string folder = c.mount_options != nullptr ? "disk" : "";
@@ -852,6 +872,9 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
   const fs::path strace = "/usr/bin/strace";
   if (!testing::has_posix_signals || testing::runs_under_emulator || !fs::exists(strace)) {
     GTEST_SKIP() << "strace's fault injection is for native Linux runs where it is installed";
+  }
+  if (!tool_starts_by_itself) {
+    GTEST_SKIP() << tool_loads_libraries;
   }
 #ifdef __linux__
   ProcessOptions probe;
