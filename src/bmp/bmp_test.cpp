@@ -123,7 +123,11 @@ TEST(BmpTest, SinkTakesTheFileInOrderAndTheRowsWhereTheyLie) {
     RecordingSink sink;
     ASSERT_TRUE(write_bmp(image, sink));
     EXPECT_EQ(testing::bmp_difference(sink.bytes(), picture), "") << c.width << " x " << c.height;
-    ASSERT_EQ(sink.calls.size(), c.calls) << c.width << " x " << c.height;
+    // A big-endian machine sends the header, then each row through its byte-swapped copy.
+    const std::size_t calls = std::endian::native == std::endian::little
+                                  ? c.calls
+                                  : 1 + static_cast<std::size_t>(c.height);
+    ASSERT_EQ(sink.calls.size(), calls) << c.width << " x " << c.height;
     EXPECT_EQ(sink.calls[0][0].size(), bmp_header_size);
     std::size_t rows = 0;
     for (const auto& call : sink.calls) {
