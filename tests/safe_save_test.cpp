@@ -1,20 +1,32 @@
 // What the built tool promises about the picture it saves, under the conditions a user meets:
-// a closed console, a file-size limit, a full disk, links and permissions, signals during the
-// save, and two runs saving one name at once. An older picture is either replaced whole or
-// left as it was, and nothing is left behind.
+// a closed console, a file-size limit, a full disk, links, permissions and attributes, signals
+// during the save, two runs saving one name at once, names changed under the run, and every
+// system call of the save failing in turn. An older picture is either replaced whole, with
+// everything it showed, or left as it was, and nothing is left behind. Each system runs what
+// it can make and names what it skips.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +50,6 @@ using testing::TempDir;
 using testing::uniform_bmp;
 using testing::write_file;
 
-constexpr std::uint32_t nobody = 65'534;
 constexpr std::size_t map_size = 22'784;
 
 // An empty map is all zero bytes: every pixel at every scale is levels 4, 4, 4.
@@ -47,49 +58,131 @@ const std::vector<std::uint8_t> scale1_of_empty = uniform_bmp(128, 128, 0x1084);
 // An older picture that no run of these tests makes.
 const std::vector<std::uint8_t> older_picture(5'000, 0xA5);
 
+// A statically linked tool makes no system call of its own before main(): a dynamically
+// linked one opens its libraries first, which a descriptor limit or an injected failure of
+// the sweep would hit instead of the save. Under the sanitizers, the tool cannot be traced.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool tool_is_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool tool_is_sanitized = true;
+#else
+constexpr bool tool_is_sanitized = false;
+#endif
+#else
+constexpr bool tool_is_sanitized = false;
+#endif
+constexpr bool tool_starts_by_itself = ZONEPIX_TOOL_STATIC && !tool_is_sanitized;
+constexpr const char* tool_loads_libraries =
+    "the tool is linked dynamically or run under the sanitizers, and loads its libraries first";
+
+#ifdef _WIN32
+bool is_root() {
+  return false;
+}
+#else
+constexpr std::uint32_t nobody = 65'534;
+bool is_root() {
+  return geteuid() == 0;
+}
+#endif
+
+// Whether a temporary picture exists in `folder`.
+bool has_temporary(const fs::path& folder) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (entry.path().filename().string().rfind(".zonepix-", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The working directory of one test, and what the tool leaves in it.
 class SafeSaveTest : public ::testing::Test {
  protected:
   ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
     options.directory = dir_.path();
+#ifndef _WIN32
     if (unprivileged_) {
       options.user = nobody;
     }
-    return testing::run_process(ZONEPIX_BINARY, arguments, options);
+#endif
+    return testing::run_process(tool_, arguments, options);
   }
 
-  // Runs the tool as an ordinary user would, with file permissions that apply to it: as
-  // root, the child is started as the user nobody, which owns the working directory.
-  void run_unprivileged() {
-    if (geteuid() == 0) {
-      unprivileged_ = true;
-      ASSERT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);
+  // Runs the tool as an ordinary user would, with file permissions that apply to it: as root,
+  // the child is started as the user nobody, which then owns the working directory, from a
+  // copy of the tool in a directory that nobody may enter. False, with the reason, where
+  // nobody cannot reach the test's directories.
+  bool run_unprivileged() {
+#ifndef _WIN32
+    if (!is_root()) {
+      return true;
     }
+    tool_dir_.emplace();
+    for (const fs::path& folder : {dir_.path(), tool_dir_->path()}) {
+      for (fs::path at = folder.parent_path(); !at.empty(); at = at.parent_path()) {
+        struct stat status {};
+        if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+          unreachable_ = at.string() + " is closed to other users";
+          return false;
+        }
+        if (at == at.root_path()) {
+          break;
+        }
+      }
+    }
+    chmod(tool_dir_->path().c_str(), 0755);
+    tool_ = tool_dir_->path() / fs::path(ZONEPIX_BINARY).filename();
+    fs::copy_file(ZONEPIX_BINARY, tool_);
+    chmod(tool_.c_str(), 0755);
+    unprivileged_ = true;
+    EXPECT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);
+#endif
+    return true;
   }
   // Gives a file the tool is to treat as its own to the user it runs as.
-  void own(const std::string& name) {
+  void own([[maybe_unused]] const std::string& name) {
+#ifndef _WIN32
     if (unprivileged_) {
       ASSERT_EQ(lchown(path(name).c_str(), nobody, nobody), 0);
     }
+#endif
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
-  std::vector<std::string> listing() const {
+  fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
+  std::vector<std::string> listing(const std::string& folder = "") const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? dir_.path() : path(folder))) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
-  struct stat status_of(const std::string& name) const {
-    struct stat file {};
-    EXPECT_EQ(lstat(path(name).c_str(), &file), 0) << name;
-    return file;
+  // Removes everything but the map files.
+  void clear() {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "town.MAP" && name != "town.map") {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(entry.path());
+      }
+    }
+  }
+  void expect_no_temporary(const std::string& folder = "") const {
+    for (const std::string& name : listing(folder)) {
+      EXPECT_EQ(name.find(".zonepix-"), std::string::npos) << name << " was left behind";
+    }
   }
 
   TempDir dir_;
+  fs::path tool_ = ZONEPIX_BINARY;
+  std::optional<TempDir> tool_dir_;
   bool unprivileged_ = false;
+  std::string unreachable_;
 };
 
 TEST_F(SafeSaveTest, ConsoleThatIsGoneDoesNotStopTheConversion) {
@@ -116,6 +209,9 @@ TEST_F(SafeSaveTest, ConsoleThatIsGoneDoesNotStopTheConversion) {
 }
 
 TEST_F(SafeSaveTest, FileSizeLimitIsAFailedWrite) {
+  if (!testing::has_resource_limits) {
+    GTEST_SKIP() << testing::no_resource_limits;
+  }
   // SIGXFSZ is left as a shell leaves it, at its default action, which would end the process.
   write_file(path("town.MAP"), empty_map);
   const std::vector<std::uint8_t> nothing;
@@ -134,11 +230,7 @@ TEST_F(SafeSaveTest, FileSizeLimitIsAFailedWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() != "town.MAP") {
-        fs::remove(entry.path());
-      }
-    }
+    clear();
     std::vector<std::string> names = {"town.MAP"};
     if (c.older != nullptr) {
       write_file(path(c.older), older_picture);
@@ -169,103 +261,150 @@ TEST_F(SafeSaveTest, FileSizeLimitIsAFailedWrite) {
   }
 }
 
-// Mounting a small file system, where this process may: Linux only.
-#ifdef __linux__
-bool mount_small_disk(const fs::path& where) {
-  return mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") == 0;
-}
-void unmount_small_disk(const fs::path& where) {
-  umount2(where.c_str(), MNT_DETACH);
-}
-#else
-bool mount_small_disk(const fs::path&) {
-  return false;
-}
-void unmount_small_disk(const fs::path&) {}
-#endif
-
-// Mounts a small file system for the length of a test, where the test may mount one.
+// Mounts a small file system for the length of a test, where this process may: Linux only.
 class SmallDisk {
  public:
-  explicit SmallDisk(const fs::path& where) : where_(where) {
+  SmallDisk(const fs::path& where, [[maybe_unused]] const char* options) : where_(where) {
     fs::create_directory(where_);
-    mounted_ = mount_small_disk(where_);
+#ifdef __linux__
+    mounted_ = mount("tmpfs", where_.c_str(), "tmpfs", 0, options) == 0;
+#endif
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   ~SmallDisk() {
+#ifdef __linux__
     if (mounted_) {
-      unmount_small_disk(where_);
+      umount2(where_.c_str(), MNT_DETACH);
     }
+#endif
   }
-  bool mounted() const { return mounted_; }
+  bool mounted() const {
+    return mounted_;
+  }
 
  private:
   fs::path where_;
   bool mounted_ = false;
 };
 
-TEST_F(SafeSaveTest, FullDiskLeavesTheOlderPicture) {
-  const SmallDisk disk(path("disk"));
-  if (!disk.mounted()) {
-    GTEST_SKIP() << "this process may not mount a small file system to fill";
+TEST_F(SafeSaveTest, NoRoomOrNoDescriptorLeavesTheOlderPictureAsItWas) {
+  const struct {
+    const char* what;
+    const char* mount_options;  // a small disk to save on, or none
+    std::optional<std::uint64_t> open_files;
+    const char* message;
+  } cases[] = {
+      {"a full disk", "size=1m", std::nullopt, "File can't write\n"},  // 2 MiB on 1 MiB
+      {"no free inode for the temporary file", "size=8m,nr_inodes=3", std::nullopt,
+       "File can't write\n"},
+      {"no descriptor for the save", nullptr, 4, "File can't open\n"},
+  };
+  int checked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    std::optional<SmallDisk> disk;
+    if (c.mount_options != nullptr) {
+      disk.emplace(path("disk"), c.mount_options);
+      if (!disk->mounted()) {
+        std::printf("not checked: %s (this process may not mount a small file system)\n", c.what);
+        continue;
+      }
+    }
+    if (c.open_files &&
+        (!testing::has_resource_limits || testing::runs_under_emulator || !tool_starts_by_itself)) {
+      std::printf("not checked: %s (%s)\n", c.what,
+                  !testing::has_resource_limits  ? testing::no_resource_limits
+                  : testing::runs_under_emulator ? "the emulator needs descriptors of its own"
+                                                 : tool_loads_libraries);
+      continue;
+    }
+    const std::string folder = c.mount_options != nullptr ? "disk" : "";
+    const fs::path where = folder.empty() ? dir_.path() : path(folder);
+    write_file(where / "town.MAP", empty_map);
+    write_file(where / "town.BMP", older_picture);
+    ProcessOptions options;
+    options.open_file_limit = c.open_files;
+    const ProcessResult result = run({folder.empty() ? "town" : folder + "/town", "4"}, options);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(where / "town.BMP"), older_picture);
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+    ++checked;
   }
-  write_file(path("disk/town.MAP"), empty_map);
-  write_file(path("disk/town.BMP"), older_picture);
-  const ProcessResult result = run({"disk/town", "4"});  // 2 MiB on a 1 MiB disk
-  EXPECT_EQ(result.err, "File can't write\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(path("disk/town.BMP")), older_picture);
-  EXPECT_EQ(fs::file_size(path("disk/town.MAP")), 0u);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path("disk"))) {
-    names.push_back(entry.path().filename().string());
+  if (checked == 0) {
+    GTEST_SKIP() << "this process may neither mount a small file system nor limit a child";
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"town.BMP", "town.MAP"}));
 }
 
 // How an older file under the picture's name is replaced, case by case. Each case sets the
 // directory up, and afterwards checks what the names show.
 TEST_F(SafeSaveTest, OlderPictureIsReplacedOrWrittenInPlaceAsItsKindAsks) {
-  run_unprivileged();
-  const bool root = geteuid() == 0;
+  if (!run_unprivileged()) {
+    GTEST_SKIP() << unreachable_;
+  }
   write_file(path("town.MAP"), empty_map);
   own("town.MAP");
-  const mode_t mask = umask(0);
-  umask(mask);
-
   struct Case {
     const char* what;
-    bool needs_root;
+    const char* needs;  // what the system must have, or null
     std::function<void()> set_up;
     std::function<void(const ProcessResult&)> check;
   };
-  ino_t inode_before = 0;
-  const auto older = [&](const std::string& name, mode_t mode) {
+  FileIdentity before;
+  const auto older = [&](const std::string& name, [[maybe_unused]] unsigned mode) {
     write_file(path(name), older_picture);
     own(name);
-    ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
-    inode_before = status_of(name).st_ino;
+#ifndef _WIN32
+    ASSERT_EQ(chmod(path(name).c_str(), static_cast<mode_t>(mode)), 0);
+#endif
+    before = testing::file_identity(path(name));
+  };
+  const auto mode_of = [&]([[maybe_unused]] const std::string& name) -> unsigned {
+#ifdef _WIN32
+    return 0;
+#else
+    struct stat file {};
+    EXPECT_EQ(lstat(path(name).c_str(), &file), 0) << name;
+    return file.st_mode & 07777;
+#endif
   };
   const auto saved = [&](const ProcessResult& result) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
   };
+  const char* const posix =
+      testing::has_posix_permissions ? nullptr : testing::no_posix_permissions;
+  const char* const root = is_root() ? nullptr : "only root can give a file to another user";
+  const char* const links = testing::can_make_symlinks() ? nullptr : testing::no_symlinks;
   const Case cases[] = {
-      {"a new picture gets what a new file gets", false, [] {},
+      {"a new picture gets what a new file gets", nullptr, [] {},
        [&](const ProcessResult& result) {
          saved(result);
-         EXPECT_EQ(status_of("town.BMP").st_mode & 0777, 0666 & ~mask);
+         if (testing::has_posix_permissions) {
+           const unsigned mask = testing::process_umask();
+           EXPECT_EQ(mode_of("town.BMP"), 0666 & ~mask);
+         }
        }},
-      {"an older picture is replaced and keeps its permission bits", false,
-       [&] { older("town.BMP", 0604); },
+      {"an older picture is replaced by a new file", nullptr, [&] { older("town.BMP", 0644); },
        [&](const ProcessResult& result) {
          saved(result);
-         EXPECT_EQ(status_of("town.BMP").st_mode & 07777, 0604u);
+         EXPECT_NE(testing::file_identity(path("town.BMP")), before);
        }},
-      {"a symbolic link is written through and stays", false,
+      {"a replaced picture keeps its permission bits", posix, [&] { older("town.BMP", 0604); },
+       [&](const ProcessResult& result) {
+         saved(result);
+         EXPECT_EQ(mode_of("town.BMP"), 0604u);
+       }},
+      {"a replaced picture loses its set-user-ID, set-group-ID and sticky bits", posix,
+       [&] { older("town.BMP", 07750); },
+       [&](const ProcessResult& result) {
+         saved(result);
+         EXPECT_EQ(mode_of("town.BMP"), 0750u);
+       }},
+      {"a symbolic link is written through and stays", links,
        [&] {
          older("target.BMP", 0644);
          fs::create_symlink("target.BMP", path("town.BMP"));
@@ -275,158 +414,422 @@ TEST_F(SafeSaveTest, OlderPictureIsReplacedOrWrittenInPlaceAsItsKindAsks) {
          EXPECT_EQ(result.status, 0);
          EXPECT_TRUE(fs::is_symlink(path("town.BMP")));
          EXPECT_EQ(read_file(path("target.BMP")), scale1_of_empty);
+         EXPECT_EQ(testing::file_identity(path("target.BMP")), before);
        }},
-      {"a picture with a second name is written in place", false,
+      {"a picture with a second name is written in place", nullptr,
        [&] {
          older("town.BMP", 0644);
          fs::create_hard_link(path("town.BMP"), path("other.BMP"));
        },
        [&](const ProcessResult& result) {
          saved(result);
-         EXPECT_EQ(status_of("town.BMP").st_ino, inode_before);
+         EXPECT_EQ(testing::file_identity(path("town.BMP")), before);
          EXPECT_EQ(read_file(path("other.BMP")), scale1_of_empty);
        }},
-      {"a read-only picture is refused and left alone", false, [&] { older("town.BMP", 0444); },
+      {"a read-only picture is refused and left alone", nullptr,
+       [&] {
+         older("town.BMP", 0444);
+         fs::permissions(path("town.BMP"),
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
        [&](const ProcessResult& result) {
          EXPECT_EQ(result.err, "File can't open\n");
          EXPECT_EQ(result.status, 1);
          EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+         fs::permissions(path("town.BMP"), fs::perms::owner_write, fs::perm_options::add);
        }},
-      {"another user's picture is written in place and stays theirs", true,
+      {"another user's picture is written in place and stays theirs", root,
        [&] {
          write_file(path("town.BMP"), older_picture);
-         ASSERT_EQ(chmod(path("town.BMP").c_str(), 0666), 0);
-         inode_before = status_of("town.BMP").st_ino;
+         fs::permissions(path("town.BMP"), fs::perms::all, fs::perm_options::add);
+         before = testing::file_identity(path("town.BMP"));
        },
        [&](const ProcessResult& result) {
          saved(result);
-         EXPECT_EQ(status_of("town.BMP").st_ino, inode_before);
-         EXPECT_EQ(status_of("town.BMP").st_uid, 0u);
+         EXPECT_EQ(testing::file_identity(path("town.BMP")), before);
+         EXPECT_EQ(testing::file_owner(path("town.BMP")), 0u);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !root) {
-      std::printf("skipped: %s (only root can give a file to another user)\n", c.what);
+    if (c.needs != nullptr) {
+      std::printf("not checked: %s (%s)\n", c.what, c.needs);
       continue;
     }
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (entry.path().filename() != "town.MAP") {
-        fs::remove(entry.path());
-      }
-    }
+    clear();
     c.set_up();
-    const ProcessResult result = run({"town", "1"});
-    c.check(result);
-    for (const std::string& name : listing()) {
-      EXPECT_EQ(name.find(".zonepix-"), std::string::npos) << name << " was left behind";
-    }
+    c.check(run({"town", "1"}));
+    expect_no_temporary();
   }
 }
 
+TEST_F(SafeSaveTest, ReplacedPictureKeepsItsAccessListAndAttributes) {
+#ifndef __linux__
+  GTEST_SKIP() << "the tests set access control lists and extended attributes on Linux only";
+#else
+  if (!fs::exists("/usr/bin/setfacl")) {
+    GTEST_SKIP() << "setfacl is not installed";
+  }
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  ASSERT_EQ(chmod(path("town.BMP").c_str(), 0640), 0);
+  const std::string note = "made by hand";
+  if (setxattr(path("town.BMP").c_str(), "user.zonepix.note", note.data(), note.size(), 0) != 0) {
+    GTEST_SKIP() << "the test's file system keeps no user attributes";
+  }
+  // The user nobody may also write the picture; the group, which may only read, must not
+  // gain that right through the list's mask.
+  ProcessOptions quiet;
+  quiet.directory = dir_.path();
+  const ProcessResult listed =
+      testing::run_process("/usr/bin/setfacl", {"-m", "u:nobody:rw", "town.BMP"}, quiet);
+  if (listed.status != 0) {
+    GTEST_SKIP() << "the test's file system keeps no access control lists: " << listed.err;
+  }
+  const auto attribute = [&](const char* name) {
+    std::vector<char> value(4'096);
+    const ssize_t size = getxattr(path("town.BMP").c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
+  };
+  const auto mode = [&] {
+    struct stat file {};
+    EXPECT_EQ(stat(path("town.BMP").c_str(), &file), 0);
+    return file.st_mode & 07777;
+  };
+  const std::vector<char> list = attribute("system.posix_acl_access");
+  ASSERT_FALSE(list.empty());
+  const unsigned mode_before = mode();
+  const ProcessResult result = run({"town", "1"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  EXPECT_EQ(attribute("system.posix_acl_access"), list);
+  EXPECT_EQ(attribute("user.zonepix.note"), std::vector<char>(note.begin(), note.end()));
+  EXPECT_EQ(mode(), mode_before);
+  expect_no_temporary();
+#endif
+}
+
 TEST_F(SafeSaveTest, DirectoryThatTakesNoNewFileHasItsPictureWrittenInPlace) {
-  run_unprivileged();
+  if (!testing::has_posix_permissions) {
+    GTEST_SKIP() << testing::no_posix_permissions;
+  }
+  if (!run_unprivileged()) {
+    GTEST_SKIP() << unreachable_;
+  }
   fs::create_directory(path("maps"));
   own("maps");
   write_file(path("maps/town.MAP"), empty_map);
   write_file(path("maps/town.BMP"), older_picture);
   own("maps/town.BMP");
-  const ino_t inode_before = status_of("maps/town.BMP").st_ino;
-  ASSERT_EQ(chmod(path("maps").c_str(), 0555), 0);
+  const FileIdentity before = testing::file_identity(path("maps/town.BMP"));
+  fs::permissions(path("maps"), fs::perms::owner_write, fs::perm_options::remove);
   const ProcessResult result = run({"maps/town", "1"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(path("maps/town.BMP")), scale1_of_empty);
-  EXPECT_EQ(status_of("maps/town.BMP").st_ino, inode_before);
+  EXPECT_EQ(testing::file_identity(path("maps/town.BMP")), before);
 
   // The same directory with no picture yet: nothing can be made there.
+  fs::permissions(path("maps"), fs::perms::owner_write, fs::perm_options::add);
   fs::remove(path("maps/town.BMP"));
+  fs::permissions(path("maps"), fs::perms::owner_write, fs::perm_options::remove);
   const ProcessResult refused = run({"maps/town", "1"});
   EXPECT_EQ(refused.err, "File can't open\n");
   EXPECT_EQ(refused.status, 1);
+  fs::permissions(path("maps"), fs::perms::owner_write, fs::perm_options::add);
 }
 
-// Whether a temporary picture exists in `folder`.
-bool has_temporary(const fs::path& folder) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    if (entry.path().filename().string().rfind(".zonepix-", 0) == 0) {
-      return true;
-    }
+#ifndef _WIN32
+// Runs the tool at full detail and sends `signal_number` as soon as `ready` says the save is
+// under way. The status, or nothing when `ready` never held.
+std::optional<ProcessResult> interrupt_run(
+    const std::function<ProcessResult(const ProcessOptions&)>& run, int signal_number,
+    const std::function<bool()>& ready) {
+  std::atomic<bool> sent = false;
+  std::thread interrupter;
+  ProcessOptions options;
+  options.core_file_limit = 0;  // SIGQUIT would leave a core file where the shell allows one
+  options.on_start = [&](int process_id) {
+    interrupter = std::thread([&, process_id] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < give_up) {
+        if (ready()) {
+          kill(process_id, signal_number);
+          sent = true;
+          return;
+        }
+        if (kill(process_id, 0) != 0) {
+          return;
+        }
+      }
+    });
+  };
+  ProcessResult result = run(options);
+  interrupter.join();
+  if (!sent) {
+    return std::nullopt;
   }
-  return false;
+  return result;
 }
+#endif
 
-TEST_F(SafeSaveTest, SignalDuringTheSaveLeavesAWholePictureAndNothingElse) {
+TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   write_file(path("town.MAP"), empty_map);
   const std::vector<std::uint8_t> full_detail = uniform_bmp(6'144, 8'192, 0x1084);
+#ifdef _WIN32
+  // Windows' counterpart of a signal: Ctrl+Break, sent to a process group of the tool's own so
+  // that the test and its runner are not interrupted with it.
+  write_file(path("town.BMP"), older_picture);
+  std::wstring command = L"\"" + fs::path(ZONEPIX_BINARY).wstring() + L"\" town 5";
+  const std::wstring directory = dir_.path().wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                             CREATE_NEW_PROCESS_GROUP, nullptr, directory.c_str(), &startup,
+                             &started));
+  bool appeared = false;
+  bool sent = false;
+  const ULONGLONG give_up = GetTickCount64() + 20'000;
+  while (GetTickCount64() < give_up && WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT) {
+    if (has_temporary(dir_.path())) {
+      appeared = true;
+      sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
+      break;
+    }
+  }
+  if (appeared && !sent) {
+    TerminateProcess(started.hProcess, 1);
+  }
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(started.hProcess, &status);
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+  ASSERT_TRUE(appeared) << "the temporary picture never showed";
+  if (!sent) {
+    GTEST_SKIP() << "this console cannot send Ctrl+Break to another process (Wine cannot, "
+                    "where the standard streams are no console)";
+  }
+  if (status == STATUS_CONTROL_C_EXIT) {
+    EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+  } else {
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(read_file(path("town.BMP")) == full_detail);
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+#else
+  // Every signal whose default action ends the process, not only the usual three.
   int interrupted = 0;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(signal_number);
     for (int attempt = 0; attempt < 3; ++attempt) {
       write_file(path("town.BMP"), older_picture);
-      std::atomic<bool> sent = false;
-      std::thread interrupter;
-      ProcessOptions options;
-      // As soon as the temporary picture appears, the signal is sent.
-      options.on_start = [&](int process_id) {
-        interrupter = std::thread([&, process_id] {
-          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (std::chrono::steady_clock::now() < give_up) {
-            if (has_temporary(dir_.path())) {
-              kill(process_id, signal_number);
-              sent = true;
-              return;
-            }
-            if (kill(process_id, 0) != 0) {
-              return;
-            }
-          }
-        });
-      };
-      const ProcessResult result = run({"town", "5"}, options);
-      interrupter.join();
-      ASSERT_TRUE(sent) << "the temporary picture never showed";
-      SCOPED_TRACE(signal_number);
-      if (result.status == 128 + signal_number) {
+      const auto result = interrupt_run(
+          [&](const ProcessOptions& options) {
+            return run({"town", "5"}, options);
+          },
+          signal_number, [&] { return has_temporary(dir_.path()); });
+      ASSERT_TRUE(result) << "the temporary picture never showed";
+      if (result->status == 128 + signal_number) {
         ++interrupted;
         EXPECT_EQ(read_file(path("town.BMP")), older_picture);
       } else {
         // The signal came after the picture was in place.
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result->status, 0);
         EXPECT_TRUE(read_file(path("town.BMP")) == full_detail);
       }
       EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
-      if (result.status != 0) {
+      if (result->status != 0) {
         break;
       }
     }
   }
-  EXPECT_GT(interrupted, 0) << "no run was interrupted while saving";
+  EXPECT_GT(interrupted, 5) << "too few runs were interrupted while saving";
+#endif
+}
+
+TEST_F(SafeSaveTest, InterruptDuringAnInPlaceWriteLeavesThePictureEmpty) {
+#ifdef _WIN32
+  GTEST_SKIP() << testing::no_posix_signals;
+#else
+  if (!testing::can_make_symlinks()) {
+    GTEST_SKIP() << testing::no_symlinks;
+  }
+  write_file(path("town.MAP"), empty_map);
+  fs::create_symlink("target.BMP", path("town.BMP"));
+  const std::vector<std::uint8_t> full_detail = uniform_bmp(6'144, 8'192, 0x1084);
+  int interrupted = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(signal_number);
+    write_file(path("target.BMP"), older_picture);
+    const auto result = interrupt_run(
+        [&](const ProcessOptions& options) {
+          return run({"town", "5"}, options);
+        },
+        signal_number,
+        [&] {
+          std::error_code ignored;
+          return fs::file_size(path("target.BMP"), ignored) > 1'000'000;
+        });
+    ASSERT_TRUE(result) << "the picture was never being written";
+    if (result->status == 128 + signal_number) {
+      ++interrupted;
+      EXPECT_EQ(fs::file_size(path("target.BMP")), 0u) << "a torn picture was left";
+    } else {
+      EXPECT_EQ(result->status, 0);
+      EXPECT_TRUE(read_file(path("target.BMP")) == full_detail);
+    }
+    EXPECT_TRUE(fs::is_symlink(path("town.BMP")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"target.BMP", "town.BMP", "town.MAP"}));
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted while writing";
+#endif
 }
 
 TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
   // town.MAP is empty; in town.map every tile pixel is 0x7E, which gives 0x7F9D at scale 4.
+  // On a system whose names ignore case, town.alt stands in for it: both give town.BMP.
+  const std::string other_map = testing::on_windows ? "town.alt" : "town.map";
   write_file(path("town.MAP"), empty_map);
   std::vector<std::uint8_t> bright(map_size, 0);
   std::fill(bright.begin(), bright.begin() + 12'288, 0x7E);
-  write_file(path("town.map"), bright);
+  write_file(path(other_map), bright);
   const std::vector<std::uint8_t> first = uniform_bmp(6'144, 8'192, 0x1084);
   const std::vector<std::uint8_t> second = uniform_bmp(1'024, 1'024, 0x7F9D);
-  for (int round = 0; round < 3; ++round) {
-    ProcessResult a;
-    ProcessResult b;
-    std::thread other([&] { b = run({"town.map", "4"}); });
-    a = run({"town.MAP", "5"});
-    other.join();
-    EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(b.status, 0);
-    const std::vector<std::uint8_t> picture = read_file(path("town.BMP"));
-    EXPECT_TRUE(picture == first || picture == second)
-        << "a mixed picture of " << picture.size() << " bytes";
-    EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP", "town.map"}));
+  const struct {
+    const char* what;
+    const char* picture;  // where the picture's bytes end up
+    const char* link;     // a symbolic link, or
+    const char* second;   // a second name of the picture, or neither
+  } cases[] = {
+      {"one name", "town.BMP", nullptr, nullptr},
+      {"through one symbolic link", "target.BMP", "town.BMP", nullptr},
+      {"a picture with a second name", "town.BMP", nullptr, "other.BMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.link != nullptr && !testing::can_make_symlinks()) {
+      std::printf("not checked: %s (%s)\n", c.what, testing::no_symlinks);
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename() != "town.MAP" && entry.path().filename() != other_map) {
+        fs::remove(entry.path());
+      }
+    }
+    std::vector<std::string> names = {"town.BMP", "town.MAP", other_map};
+    if (c.link != nullptr) {
+      write_file(path(c.picture), older_picture);
+      fs::create_symlink(c.picture, path(c.link));
+      names.push_back(c.picture);
+    }
+    if (c.second != nullptr) {
+      write_file(path(c.picture), older_picture);
+      fs::create_hard_link(path(c.picture), path(c.second));
+      names.push_back(c.second);
+    }
+    std::sort(names.begin(), names.end());
+    for (int round = 0; round < 4; ++round) {
+      // The second run starts once the first is writing, the second round at once.
+      ProcessResult b;
+      std::thread other;
+      ProcessOptions options;
+      options.on_start = [&](int /*process_id*/) {
+        other = std::thread([&] {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          std::error_code ignored;
+          while (round % 2 == 0 && std::chrono::steady_clock::now() < give_up &&
+                 !has_temporary(dir_.path()) &&
+                 fs::file_size(path(c.picture), ignored) < 1'000'000) {
+          }
+          b = run({other_map, "4"});
+        });
+      };
+      const ProcessResult a = run({"town.MAP", "5"}, options);
+      other.join();
+      EXPECT_EQ(a.status, 0);
+      EXPECT_EQ(b.status, 0);
+      const std::vector<std::uint8_t> picture = read_file(path(c.picture));
+      EXPECT_TRUE(picture == first || picture == second)
+          << "a mixed picture of " << picture.size() << " bytes";
+      EXPECT_EQ(listing(), names);
+    }
   }
 }
 
+TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
+  write_file(path("town.MAP"), empty_map);
+  const std::vector<std::uint8_t> full_detail = uniform_bmp(6'144, 8'192, 0x1084);
+  // A directory put at the picture's name while the picture is written: it stays there with
+  // what it holds, and the run fails.
+  bool checked = false;
+  for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+    clear();
+    write_file(path("town.BMP"), older_picture);
+    ProcessOptions options;
+    std::thread meddler;
+    std::atomic<bool> swapped = false;
+    options.on_start = [&](int /*process_id*/) {
+      meddler = std::thread([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up && !has_temporary(dir_.path())) {
+        }
+        std::error_code ignored;
+        fs::remove(path("town.BMP"), ignored);
+        fs::create_directory(path("town.BMP"), ignored);
+        write_file(path("town.BMP/kept"), older_picture);
+        swapped = true;
+      });
+    };
+    const ProcessResult result = run({"town", "5"}, options);
+    meddler.join();
+    ASSERT_TRUE(swapped);
+    if (result.status == 0 && fs::is_regular_file(path("town.BMP"))) {
+      continue;  // the save was over before the directory came
+    }
+    checked = true;
+    EXPECT_EQ(result.err, "File can't write\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listing("town.BMP"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(read_file(path("town.BMP/kept")), older_picture);
+    expect_no_temporary();
+  }
+  EXPECT_TRUE(checked) << "every save was over before the directory came";
+
+#ifdef _WIN32
+  std::printf("not checked: a renamed directory (Windows renames no directory with open files)\n");
+#else
+  // The picture's directory renamed while the picture is written: the picture is saved in it,
+  // under its new name, and no temporary file is left anywhere.
+  clear();
+  fs::create_directory(path("maps"));
+  write_file(path("maps/town.MAP"), empty_map);
+  write_file(path("maps/town.BMP"), older_picture);
+  ProcessOptions options;
+  std::thread mover;
+  options.on_start = [&](int /*process_id*/) {
+    mover = std::thread([&] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < give_up && !has_temporary(path("maps"))) {
+      }
+      fs::rename(path("maps"), path("moved"));
+    });
+  };
+  const ProcessResult result = run({"maps/town", "5"}, options);
+  mover.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("moved/town.BMP")) == full_detail);
+  EXPECT_EQ(listing("moved"), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+#endif
+}
+
 TEST_F(SafeSaveTest, PipeThatIsTheMapIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a pipe cannot have a name in a directory on this system";
+#else
   // The map is a pipe under the picture's own name. Reading it takes what a writer sends;
   // saving must then see that the name is the map, not wait for a reader of the pipe.
   ASSERT_EQ(mkfifo(path("pic.BMP").c_str(), 0600), 0);
@@ -457,6 +860,93 @@ TEST_F(SafeSaveTest, PipeThatIsTheMapIsRefusedAtOnce) {
   EXPECT_EQ(result.out, "Loading pic.BMP\nSaving pic.BMP\n");
   EXPECT_EQ(result.err, "Picture would overwrite map\n");
   EXPECT_EQ(result.status, 1);
+#endif
+}
+
+// Every system call of a save failing in turn, at its first, second and third use, with each
+// error that such a call can meet, through strace's fault injection: the picture is then the
+// old one whole, with its bits and attributes (status 1), or the new one whole with them
+// (status 0), and nothing is left beside it. Through a link, a failure leaves the picture
+// empty instead.
+TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!testing::has_posix_signals || testing::runs_under_emulator || !fs::exists(strace)) {
+    GTEST_SKIP() << "strace's fault injection is for native Linux runs where it is installed";
+  }
+  if (!tool_starts_by_itself) {
+    GTEST_SKIP() << tool_loads_libraries;
+  }
+#ifdef __linux__
+  ProcessOptions probe;
+  probe.directory = dir_.path();
+  if (testing::run_process(strace, {"-o", "/dev/null", "true"}, probe).status != 0) {
+    GTEST_SKIP() << "this process may not trace another";
+  }
+  write_file(path("town.MAP"), empty_map);
+  const std::string note = "made by hand";
+  const char* const calls[] = {"openat",    "newfstatat", "fstat",    "flistxattr", "fgetxattr",
+                               "fsetxattr", "fchown",     "fchmod",   "writev",     "fdatasync",
+                               "close",     "renameat2",  "unlinkat", "flock",      "ftruncate"};
+  const char* const errors[] = {"EIO", "ENOSPC", "EDQUOT", "EINTR", "EMFILE"};
+  const auto mode = [&](const std::string& name) {
+    struct stat file {};
+    EXPECT_EQ(stat(path(name).c_str(), &file), 0);
+    return file.st_mode & 07777;
+  };
+  const auto attribute = [&](const std::string& name) {
+    std::vector<char> value(256);
+    const ssize_t size =
+        getxattr(path(name).c_str(), "user.zonepix.note", value.data(), value.size());
+    return size < 0 ? std::string() : std::string(value.data(), static_cast<std::size_t>(size));
+  };
+  int failed = 0;
+  for (const bool through_link : {false, true}) {
+    const std::string picture = through_link ? "target.BMP" : "town.BMP";
+    for (const char* call : calls) {
+      for (int when = 1; when <= 3; ++when) {
+        for (const char* error : errors) {
+          SCOPED_TRACE(std::string(call) + ":error=" + error + ":when=" + std::to_string(when) +
+                       (through_link ? " through a link" : ""));
+          clear();
+          write_file(path(picture), older_picture);
+          ASSERT_EQ(chmod(path(picture).c_str(), 0640), 0);
+          const bool attributes = setxattr(path(picture).c_str(), "user.zonepix.note", note.data(),
+                                           note.size(), 0) == 0;
+          if (through_link) {
+            fs::create_symlink(picture, path("town.BMP"));
+          }
+          ProcessOptions options;
+          options.directory = dir_.path();
+          const ProcessResult result = testing::run_process(
+              strace,
+              {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+               std::string("inject=") + call + ":error=" + error + ":when=" + std::to_string(when),
+               tool_.string(), "town", "2"},
+              options);
+          const std::vector<std::uint8_t> bytes = read_file(path(picture));
+          if (result.status == 0) {
+            EXPECT_EQ(bytes, uniform_bmp(256, 256, 0x1084));
+          } else {
+            ++failed;
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_TRUE(bytes == older_picture || (through_link && bytes.empty()))
+                << bytes.size() << " bytes";
+          }
+          EXPECT_EQ(mode(picture), 0640u);
+          if (attributes) {
+            EXPECT_EQ(attribute(picture), note);
+          }
+          std::vector<std::string> names = {"town.BMP", "town.MAP"};
+          if (through_link) {
+            names.insert(names.begin(), "target.BMP");
+          }
+          EXPECT_EQ(listing(), names);
+        }
+      }
+    }
+  }
+  EXPECT_GT(failed, 50) << "too few injected failures ended a run";
+#endif
 }
 
 }  // namespace

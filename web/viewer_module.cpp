@@ -22,7 +22,7 @@
 // The page's function that takes the next byte ranges of a BMP file (a list of `count`
 // {address, size} pairs in the module's memory) and returns 0 when it could not.
 extern "C" __attribute__((import_module("zonepix"), import_name("take_bmp_bytes"))) int
-take_bmp_bytes(const zonepix::Piece* pieces, std::size_t count);
+take_bmp_bytes(const zonepix::ByteRange* ranges, std::size_t count);
 
 namespace zonepix {
 namespace {
@@ -69,8 +69,8 @@ Scratch png_scratch;
 // the download before it returns.
 class PageSink final : public BmpSink {
  public:
-  bool write(std::span<Piece> pieces) override {
-    return take_bmp_bytes(pieces.data(), pieces.size()) != 0;
+  bool write(std::span<ByteRange> ranges) override {
+    return take_bmp_bytes(ranges.data(), ranges.size()) != 0;
   }
 };
 

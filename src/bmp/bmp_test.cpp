@@ -45,16 +45,16 @@ class RecordingSink final : public BmpSink {
  public:
   explicit RecordingSink(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
 
-  bool write(std::span<Piece> pieces) override {
+  bool write(std::span<ByteRange> ranges) override {
     if (calls.size() >= fail_at_) {
       calls.emplace_back();
       return false;
     }
     std::vector<std::vector<std::uint8_t>>& call = calls.emplace_back();
-    for (Piece& piece : pieces) {
-      call.emplace_back(piece.data, piece.data + piece.size);
-      starts.push_back(piece.data);
-      piece = {nullptr, 0};
+    for (ByteRange& range : ranges) {
+      call.emplace_back(range.data, range.data + range.size);
+      starts.push_back(range.data);
+      range = {nullptr, 0};
     }
     return true;
   }
@@ -123,7 +123,11 @@ TEST(BmpTest, SinkTakesTheFileInOrderAndTheRowsWhereTheyLie) {
     RecordingSink sink;
     ASSERT_TRUE(write_bmp(image, sink));
     EXPECT_EQ(testing::bmp_difference(sink.bytes(), picture), "") << c.width << " x " << c.height;
-    ASSERT_EQ(sink.calls.size(), c.calls) << c.width << " x " << c.height;
+    // A big-endian machine sends the header, then each row through its byte-swapped copy.
+    const std::size_t calls = std::endian::native == std::endian::little
+                                  ? c.calls
+                                  : 1 + static_cast<std::size_t>(c.height);
+    ASSERT_EQ(sink.calls.size(), calls) << c.width << " x " << c.height;
     EXPECT_EQ(sink.calls[0][0].size(), bmp_header_size);
     std::size_t rows = 0;
     for (const auto& call : sink.calls) {

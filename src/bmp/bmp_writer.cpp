@@ -31,8 +31,8 @@ bool write_bmp(const Image& image, BmpSink& sink) {
   };
 
   if constexpr (!words_in_file_order) {
-    std::array<Piece, 1> piece = {{{header.data(), header.size()}}};
-    if (!sink.write(piece)) {
+    std::array<ByteRange, 1> range = {{{header.data(), header.size()}}};
+    if (!sink.write(range)) {
       return false;
     }
     std::vector<std::uint8_t> converted(row_bytes);
@@ -42,27 +42,27 @@ bool write_bmp(const Image& image, BmpSink& sink) {
         converted[2 * i] = static_cast<std::uint8_t>(words[i]);
         converted[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
       }
-      piece[0] = {converted.data(), row_bytes};
-      if (!sink.write(piece)) {
+      range[0] = {converted.data(), row_bytes};
+      if (!sink.write(range)) {
         return false;
       }
     }
     return true;
   }
 
-  std::array<Piece, bmp_rows_per_write + 1> pieces{};
-  pieces[0] = {header.data(), header.size()};
+  std::array<ByteRange, bmp_rows_per_write + 1> ranges{};
+  ranges[0] = {header.data(), header.size()};
   std::size_t count = 1;
   for (std::int32_t row = image.height - 1; row >= 0; --row) {
-    pieces[count++] = {reinterpret_cast<const std::uint8_t*>(row_at(row)), row_bytes};
-    if (count == pieces.size()) {
-      if (!sink.write(std::span(pieces.data(), count))) {
+    ranges[count++] = {reinterpret_cast<const std::uint8_t*>(row_at(row)), row_bytes};
+    if (count == ranges.size()) {
+      if (!sink.write(std::span(ranges.data(), count))) {
         return false;
       }
       count = 0;
     }
   }
-  return sink.write(std::span(pieces.data(), count));
+  return sink.write(std::span(ranges.data(), count));
 }
 
 }  // namespace zonepix

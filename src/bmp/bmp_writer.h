@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/image.h"
-#include "common/pieces.h"
+#include "platform/byte_range.h"
 
 namespace zonepix {
 
@@ -18,7 +18,7 @@ namespace zonepix {
 // them, and is then called no more.
 class BmpSink {
  public:
-  virtual bool write(std::span<Piece> pieces) = 0;
+  virtual bool write(std::span<ByteRange> ranges) = 0;
 
  protected:
   BmpSink() = default;

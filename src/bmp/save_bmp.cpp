@@ -4,7 +4,7 @@
 #include <span>
 
 #include "bmp/bmp_writer.h"
-#include "common/platform.h"
+#include "platform/output_file.h"
 
 namespace zonepix {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 class FileSink final : public BmpSink {
  public:
   explicit FileSink(platform::OutputFile& file) : file_(file) {}
-  bool write(std::span<Piece> pieces) override { return file_.write(pieces); }
+  bool write(std::span<ByteRange> ranges) override { return file_.write(ranges); }
 
  private:
   platform::OutputFile& file_;
@@ -30,6 +30,8 @@ SaveStatus save_bmp(const std::string& file_name, const Image& image, const File
       break;
     case platform::CreateStatus::cannot_open:
       return SaveStatus::cannot_open;
+    case platform::CreateStatus::cannot_write:
+      return SaveStatus::cannot_write;
     case platform::CreateStatus::is_the_map:
       return SaveStatus::would_overwrite_map;
   }

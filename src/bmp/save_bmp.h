@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/file_identity.h"
 #include "common/image.h"
+#include "platform/file_identity.h"
 
 namespace zonepix {
 

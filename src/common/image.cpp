@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/platform.h"
+#include "platform/memory_advice.h"
 
 namespace zonepix {
 namespace {

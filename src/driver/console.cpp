@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/platform.h"
+#include "platform/system.h"
 
 namespace zonepix {
 

@@ -1,7 +1,7 @@
 #include <span>
 
-#include "common/platform.h"
 #include "driver/run_conversion.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
   zonepix::platform::prepare_process();

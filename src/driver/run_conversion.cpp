@@ -35,11 +35,11 @@ int run_conversion(std::span<const char* const> arguments) {
   const std::string map_name = map_file_name(map_argument);
   write_progress(messages::loading, map_name);
   MapFile map;
-  const LoadResult loaded = load_map(map_name, map);
-  if (loaded.status == LoadStatus::cannot_open) {
+  const platform::ReadResult loaded = load_map(map_name, map);
+  if (loaded.status == platform::ReadStatus::cannot_open) {
     return fail(messages::cannot_open);
   }
-  if (loaded.status == LoadStatus::cannot_read) {
+  if (loaded.status == platform::ReadStatus::cannot_read) {
     return fail(messages::cannot_read);
   }
 

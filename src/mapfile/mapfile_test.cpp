@@ -91,7 +91,7 @@ MapFile load_contents(const std::vector<std::uint8_t>& contents) {
   const TempDir dir;
   write_file(dir / "m.MAP", contents);
   MapFile map;
-  EXPECT_EQ(load_map((dir / "m.MAP").string(), map).status, LoadStatus::loaded);
+  EXPECT_EQ(load_map((dir / "m.MAP").string(), map).status, platform::ReadStatus::read);
   return map;
 }
 
@@ -123,7 +123,7 @@ TEST(MapFileTest, LoadedIdentityIsTheFiles) {
   const TempDir dir;
   write_file(dir / "m.MAP", {1, 2, 3});
   MapFile map;
-  const LoadResult result = load_map((dir / "m.MAP").string(), map);
+  const platform::ReadResult result = load_map((dir / "m.MAP").string(), map);
   EXPECT_EQ(result.identity, testing::file_identity(dir / "m.MAP"));
 }
 
@@ -131,9 +131,9 @@ TEST(MapFileTest, MissingFileAndDirectoryCannotBeOpened) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "d.MAP");
   MapFile map;
-  EXPECT_EQ(load_map((dir / "none.MAP").string(), map).status, LoadStatus::cannot_open);
-  EXPECT_EQ(load_map((dir / "d.MAP").string(), map).status, LoadStatus::cannot_open);
-  EXPECT_EQ(load_map("", map).status, LoadStatus::cannot_open);
+  EXPECT_EQ(load_map((dir / "none.MAP").string(), map).status, platform::ReadStatus::cannot_open);
+  EXPECT_EQ(load_map((dir / "d.MAP").string(), map).status, platform::ReadStatus::cannot_open);
+  EXPECT_EQ(load_map("", map).status, platform::ReadStatus::cannot_open);
 }
 
 TEST(MapFileTest, ReadErrorIsReported) {
@@ -142,7 +142,7 @@ TEST(MapFileTest, ReadErrorIsReported) {
     GTEST_SKIP() << testing::no_failing_files;
   }
   MapFile map;
-  EXPECT_EQ(load_map("/proc/self/mem", map).status, LoadStatus::cannot_read);
+  EXPECT_EQ(load_map("/proc/self/mem", map).status, platform::ReadStatus::cannot_read);
 }
 
 }  // namespace

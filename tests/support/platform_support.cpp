@@ -45,6 +45,14 @@ FileIdentity file_identity(const std::filesystem::path& path) {
           std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
 }
 
+unsigned process_umask() {
+  return 0;
+}
+
+std::uint32_t file_owner(const std::filesystem::path& /*path*/) {
+  return 0;
+}
+
 #else
 
 FileIdentity file_identity(const std::filesystem::path& path) {
@@ -53,6 +61,20 @@ FileIdentity file_identity(const std::filesystem::path& path) {
     throw std::runtime_error("cannot stat " + path.string());
   }
   return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+}
+
+unsigned process_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::uint32_t file_owner(const std::filesystem::path& path) {
+  struct stat file {};
+  if (lstat(path.c_str(), &file) != 0) {
+    throw std::runtime_error("cannot stat " + path.string());
+  }
+  return file.st_uid;
 }
 
 #endif

@@ -6,9 +6,10 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
-#include "common/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace zonepix::testing {
 
@@ -64,5 +65,10 @@ inline constexpr const char* no_symlinks = "this process may not make symbolic l
 // The identity of the file at `path`, as the system gives it for the file's own handle or
 // status, independently of the tool's platform layer.
 FileIdentity file_identity(const std::filesystem::path& path);
+
+// The process's file creation mask (0 where the system has none), and the user that owns the
+// file at `path` (0 where the system has no such number).
+unsigned process_umask();
+std::uint32_t file_owner(const std::filesystem::path& path);
 
 }  // namespace zonepix::testing

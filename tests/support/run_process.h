@@ -16,6 +16,8 @@ struct ProcessOptions {
   std::filesystem::path directory;                   // the child's working directory
   std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS, in bytes
   std::optional<std::uint64_t> file_size_limit;      // RLIMIT_FSIZE, in bytes; SIGXFSZ as is
+  std::optional<std::uint64_t> open_file_limit;      // RLIMIT_NOFILE
+  std::optional<std::uint64_t> core_file_limit;      // RLIMIT_CORE, in bytes
   bool one_stream = false;                           // standard error goes into standard output
   bool output_reader_closed = false;                 // standard output: a pipe nobody reads
   std::filesystem::path output_file;                 // standard output: this file, if given

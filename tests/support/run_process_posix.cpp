@@ -64,6 +64,12 @@ void default_signals() {
   if (options.file_size_limit) {
     set_limit(RLIMIT_FSIZE, *options.file_size_limit);
   }
+  if (options.open_file_limit) {
+    set_limit(RLIMIT_NOFILE, *options.open_file_limit);
+  }
+  if (options.core_file_limit) {
+    set_limit(RLIMIT_CORE, *options.core_file_limit);
+  }
   default_signals();
   execve(argv[0], argv.data(), envp.data());
   _exit(127);

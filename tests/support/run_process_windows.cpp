@@ -147,7 +147,8 @@ std::thread read_all(HANDLE pipe, std::string& into) {
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments,
                           const ProcessOptions& options) {
-  if (options.address_space_limit || options.file_size_limit) {
+  // No core files are written on Windows, so a limit on them asks nothing.
+  if (options.address_space_limit || options.file_size_limit || options.open_file_limit) {
     throw std::runtime_error("Windows has no resource limits for a child process");
   }
   if (options.user) {
