@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bmp/save_bmp.h"
-#include "common/file_identity.h"
+#include "platform/file_identity.h"
 #include "common/image.h"
-#include "common/platform.h"
+#include "platform/output_file.h"
 
 namespace zonepix {
 namespace {
@@ -60,11 +60,13 @@ bool write_copies(const std::string& name, std::span<const std::uint8_t> buffer,
     return false;
   }
   for (std::size_t left = bytes; left > 0;) {
-    Piece piece{buffer.data(), std::min(left, buffer.size())};
-    if (!file.write(std::span(&piece, 1))) {
+    // The write uses the range as working space, so its size is taken before.
+    const std::size_t size = std::min(left, buffer.size());
+    ByteRange range{buffer.data(), size};
+    if (!file.write(std::span(&range, 1))) {
       return false;
     }
-    left -= piece.size;
+    left -= size;
   }
   return file.finish();
 }
