@@ -884,9 +884,9 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
   }
   write_file(path("town.MAP"), empty_map);
   const std::string note = "made by hand";
-  const char* const calls[] = {"openat",    "newfstatat", "fstat",    "flistxattr", "fgetxattr",
-                               "fsetxattr", "fchown",     "fchmod",   "writev",     "fdatasync",
-                               "close",     "renameat2",  "unlinkat", "flock",      "ftruncate"};
+  const char* const calls[] = {"openat",    "newfstatat", "fstat",  "flistxattr", "fgetxattr",
+                               "fsetxattr", "fchown",     "fchmod", "writev",     "close",
+                               "renameat2", "unlinkat",   "flock",  "ftruncate"};
   const char* const errors[] = {"EIO", "ENOSPC", "EDQUOT", "EINTR", "EMFILE"};
   const auto mode = [&](const std::string& name) {
     struct stat file {};

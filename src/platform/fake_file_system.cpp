@@ -256,10 +256,6 @@ Failure FakeFileSystem::write(Handle file, std::span<ByteRange> ranges) {
   return failure;
 }
 
-Failure FakeFileSystem::flush(Handle /*file*/) {
-  return begin("flush");
-}
-
 Failure FakeFileSystem::close(Handle file) {
   const Failure failure = begin("close");
   if (!ended) {

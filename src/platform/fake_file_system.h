@@ -79,7 +79,6 @@ class FakeFileSystem final : public FileSystem {
   void wait_a_moment() override;
   Failure truncate(Handle file) override;
   Failure write(Handle file, std::span<ByteRange> ranges) override;
-  Failure flush(Handle file) override;
   Failure close(Handle file) override;
   Failure rename_new(const std::string& from, const std::string& to) override;
   Failure exchange(const std::string& from, const std::string& to, bool& replaced) override;

@@ -99,8 +99,6 @@ class FileSystem {
   virtual Failure truncate(Handle file) = 0;
   // Writes every byte of `ranges` in order (they are used as working space).
   virtual Failure write(Handle file, std::span<ByteRange> ranges) = 0;
-  // Puts the file's bytes on the disk.
-  virtual Failure flush(Handle file) = 0;
   // Closes the file, which is closed even when this fails.
   virtual Failure close(Handle file) = 0;
 

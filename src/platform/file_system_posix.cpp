@@ -324,16 +324,6 @@ class PosixFileSystem final : public FileSystem {
     return written ? Failure::none : Failure::other;
   }
 
-  Failure flush(Handle file) override {
-#ifdef __linux__
-    const int result = fdatasync(as_descriptor(file));
-#else
-    const int result = fsync(as_descriptor(file));
-#endif
-    // A file that keeps nothing to flush (a special file system) is as flushed as it can be.
-    return result == 0 || errno == EINVAL ? Failure::none : failure_of(errno);
-  }
-
   Failure close(Handle file) override {
     return result_of(::close(as_descriptor(file)));
   }

@@ -243,8 +243,6 @@ class WindowsFileSystem final : public FileSystem {
     return written ? Failure::none : Failure::other;
   }
 
-  Failure flush(Handle file) override { return result_of(FlushFileBuffers(as_handle(file))); }
-
   Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }
 
   Failure rename_new(const std::string& from, const std::string& to) override {

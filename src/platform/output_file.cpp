@@ -245,12 +245,6 @@ bool OutputFile::finish() {
     return false;
   }
   if (mode_ == WriteMode::replacing) {
-    // A crash soon after the exchange must find the new bytes on the disk, not an empty file
-    // in the old picture's place. A new picture replaces nothing that could be lost.
-    if (has_old_ && files_.flush(handle_) != Failure::none) {
-      abandon();
-      return false;
-    }
     // The close is checked too: some file systems report a failed write only there.
     const Failure closed = files_.close(handle_);
     handle_ = no_handle;

@@ -209,7 +209,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
       {"a new picture", Kind::none, as_it_is, Result::saved, After::fresh, "default",
        "directory look [ create undo-remove ] write write close [ rename-new undo-none ] closedir"},
       {"the user's own picture", Kind::own, as_it_is, Result::saved, After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look remove undo-none ] closedir"},
       {"a symbolic link", Kind::link, as_it_is, Result::saved, After::fresh, mine,
        "directory look open lock [ truncate undo-empty ] write write [ undo-none close ] closedir"},
@@ -248,7 +248,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        Result::cannot_open, After::old, mine, "directory look open keep close [ create ] closedir"},
       {"the first temporary name taken", Kind::own, failing("create", 1, Failure::exists),
        Result::saved, After::fresh, mine,
-       "directory look open keep close [ create ] [ create undo-remove ] give write write flush "
+       "directory look open keep close [ create ] [ create undo-remove ] give write write "
        "close [ look exchange look remove undo-none ] closedir"},
       {"every temporary name taken", Kind::own, with([](FakeFileSystem& fake) {
          for (int nth = 1; nth <= temporary_name_tries; ++nth) {
@@ -285,13 +285,9 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        Result::write_failed, After::missing, "",
        "directory look [ create ] [ create undo-remove ] lock write [ close remove undo-none ] "
        "closedir"},
-      {"the flush fails", Kind::own, failing("flush", 1, Failure::other), Result::write_failed,
-       After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush [ close "
-       "remove undo-none ] closedir"},
       {"the close fails", Kind::own, failing("close", 2, Failure::other), Result::write_failed,
        After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ "
+       "directory look open keep close [ create undo-remove ] give write write close [ "
        "remove undo-none ] closedir"},
       {"the close fails through a link", Kind::link, failing("close", 1, Failure::other),
        Result::write_failed, After::empty, "",
@@ -299,17 +295,17 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        "truncate close closedir"},
       {"the exchange fails", Kind::own, failing("exchange", 1, Failure::other),
        Result::write_failed, After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange remove undo-none ] closedir"},
       {"no exchange on this file system", Kind::own,
        with([](FakeFileSystem& fake) { fake.exchange_supported = false; }), Result::saved,
        After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange rename-over undo-none ] closedir"},
       {"the system replaces the file itself", Kind::own,
        with([](FakeFileSystem& fake) { fake.replaces_instead = true; }), Result::saved,
        After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange undo-none ] closedir"},
       {"a directory put at the name during the save", Kind::own, with([](FakeFileSystem& fake) {
          fake.meddle("exchange", 1, [](FakeFileSystem& f) {
@@ -318,7 +314,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
          });
        }),
        Result::write_failed, After::other, "",
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look exchange remove undo-none ] closedir"},
       {"a directory put at the name where the system replaces the file itself", Kind::own,
        with([](FakeFileSystem& fake) {
@@ -329,7 +325,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
          });
        }),
        Result::write_failed, After::other, "",
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "remove undo-none ] closedir"},
       {"another run's picture put at the name meanwhile", Kind::own, with([](FakeFileSystem& fake) {
          fake.meddle("exchange", 1, [](FakeFileSystem& f) {
@@ -338,7 +334,7 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
          });
        }),
        Result::saved, After::fresh, old_metadata,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look remove undo-none ] closedir"},
       {"a link put at the name meanwhile", Kind::own, with([](FakeFileSystem& fake) {
          fake.meddle("exchange", 1, [](FakeFileSystem& f) {
@@ -347,11 +343,11 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
          });
        }),
        Result::write_failed, After::other, "",
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look exchange remove undo-none ] closedir"},
       {"the old picture cannot be removed", Kind::own, failing("remove", 1, Failure::other),
        Result::write_failed, After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look remove exchange remove undo-none ] closedir"},
       {"another run's picture put at a new name meanwhile", Kind::none,
        with([](FakeFileSystem& fake) {
@@ -400,12 +396,9 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
       {"an interrupt as the temporary file is made", Kind::own, interrupted_at("create", 1),
        Result::interrupted, After::old, mine,
        "directory look open keep close [ create undo-remove ] give interrupted"},
-      {"an interrupt during the flush", Kind::own, interrupted_at("flush", 1), Result::interrupted,
-       After::old, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush interrupted"},
       {"an interrupt during the exchange", Kind::own, interrupted_at("exchange", 1),
        Result::interrupted, After::fresh, mine,
-       "directory look open keep close [ create undo-remove ] give write write flush close [ look "
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look remove undo-none ] interrupted"},
   };
   for (const Situation& s : situations) {
@@ -447,9 +440,9 @@ void expect_whole_outcome(const FakeFileSystem& fake, Kind kind, const Outcome& 
 }
 
 TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
-  const char* const operations[] = {"directory",  "look",     "open",        "create", "keep",
-                                    "give",       "truncate", "write",       "flush",  "close",
-                                    "rename-new", "exchange", "rename-over", "remove"};
+  const char* const operations[] = {"directory", "look",        "open",  "create", "keep",
+                                    "give",      "truncate",    "write", "close",  "rename-new",
+                                    "exchange",  "rename-over", "remove"};
   const Failure failures[] = {Failure::other, Failure::no_space, Failure::refused, Failure::exists,
                               Failure::unsupported};
   const Kind kinds[] = {Kind::none, Kind::own, Kind::link, Kind::two_names, Kind::others};
