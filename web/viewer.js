@@ -68,11 +68,17 @@
     exports._initialize();
   }
 
-  // The name the tool gives the picture of a map: everything from the first '.' replaced by
-  // ".BMP", or ".BMP" appended.
+  // The name the tool gives the picture of a map (everything from the first '.' replaced by
+  // ".BMP", or ".BMP" appended), worked out by the module with the tool's own rule; the PNG
+  // takes the same name with ".png" in place of ".BMP".
   function pictureName(mapName, extension) {
-    const dot = mapName.indexOf('.');
-    return (dot < 0 ? mapName : mapName.slice(0, dot)) + extension;
+    const encoded = new TextEncoder().encode(mapName);
+    const at = exports.name_buffer(encoded.length);
+    new Uint8Array(exports.memory.buffer, at, encoded.length).set(encoded);
+    const length = exports.picture_name();
+    const name = new TextDecoder().decode(
+        new Uint8Array(exports.memory.buffer, exports.name_data(), length));
+    return name.slice(0, -'.BMP'.length) + extension;
   }
 
   function deviceSize() {

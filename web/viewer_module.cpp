@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "bmp/bmp_writer.h"
 #include "common/image.h"
+#include "driver/file_names.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
 #include "render/render_image.h"
@@ -64,6 +66,7 @@ struct Scratch {
 Scratch view_scratch;
 Scratch column_scratch;
 Scratch png_scratch;
+std::string name_text;  // a file name on its way between the page and the module
 
 // The page's sink: every list of ranges goes to the page in one call, which copies it into
 // the download before it returns.
@@ -166,6 +169,23 @@ ZONEPIX_EXPORT(locate) const std::int32_t* locate(std::int32_t x, std::int32_t y
       level1, tile,   y % 8,  x % 6,  zonepix::tile_pixel(zonepix::map, tile, y % 8, x % 6)};
   std::copy(std::begin(found), std::end(found), out.begin());
   return out.data();
+}
+
+// Room for a file name of `size` bytes (UTF-8), which the page writes there before it calls
+// picture_name().
+ZONEPIX_EXPORT(name_buffer) char* name_buffer(std::size_t size) {
+  zonepix::name_text.assign(size, '\0');
+  return zonepix::name_text.data();
+}
+
+// Turns the name in name_buffer() into the name the tool gives that map's picture, by the
+// tool's own rule, and returns its length; the name is then at name_data().
+ZONEPIX_EXPORT(picture_name) std::size_t picture_name() {
+  zonepix::name_text = zonepix::bmp_file_name(zonepix::name_text);
+  return zonepix::name_text.size();
+}
+ZONEPIX_EXPORT(name_data) const char* name_data() {
+  return zonepix::name_text.data();
 }
 
 // Writes the picture as a BMP file to the page, which builds the download from it. Returns 0
