@@ -38,18 +38,6 @@ using testing::scales;
 using testing::tile_byte;
 using testing::write_file;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-
 // Pixel byte 0x00 has the lowest level, 4, in every channel: the word 0x1084. Pixel byte 0x7E
 // has the highest levels, red 31, green 28 and blue 29: the word 0x7F9D.
 constexpr std::uint8_t dark = 0x00;
@@ -497,12 +485,12 @@ TEST_F(EndToEndTest, PictureNeverOverwritesItsMap) {
 }
 
 TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
-  if (!under_address_sanitizer && !testing::can_limit_address_space) {
+  if (!testing::under_address_sanitizer && !testing::can_limit_address_space) {
     GTEST_SKIP() << testing::no_address_space_limit;
   }
   write_file(path("town.MAP"), random_map_bytes);
   ProcessOptions options;
-  if (under_address_sanitizer) {
+  if (testing::under_address_sanitizer) {
     // The sanitizer reserves far more address space than any limit would allow, so its
     // allocator is told to refuse the picture instead, and to log its warning about that to
     // a file rather than to the tool's standard error.

@@ -61,18 +61,7 @@ const std::vector<std::uint8_t> older_picture(5'000, 0xA5);
 // A statically linked tool makes no system call of its own before main(): a dynamically
 // linked one opens its libraries first, which a descriptor limit or an injected failure of
 // the sweep would hit instead of the save. Under the sanitizers, the tool cannot be traced.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool tool_is_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool tool_is_sanitized = true;
-#else
-constexpr bool tool_is_sanitized = false;
-#endif
-#else
-constexpr bool tool_is_sanitized = false;
-#endif
-constexpr bool tool_starts_by_itself = ZONEPIX_TOOL_STATIC && !tool_is_sanitized;
+constexpr bool tool_starts_by_itself = ZONEPIX_TOOL_STATIC && !testing::under_address_sanitizer;
 constexpr const char* tool_loads_libraries =
     "the tool is linked dynamically or run under the sanitizers, and loads its libraries first";
 

@@ -58,6 +58,20 @@ inline constexpr bool has_failing_files = false;
 #endif
 inline constexpr const char* no_failing_files = "this system has no /proc/self/mem or /dev/full";
 
+// Whether the tests, and the tool with them, are built under AddressSanitizer, which reserves
+// far more address space than a run uses and loads its own library before main().
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 // Whether this process may make symbolic links (Windows gives the right to few users).
 bool can_make_symlinks();
 inline constexpr const char* no_symlinks = "this process may not make symbolic links";
