@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bmp/save_bmp.h"
-#include "platform/file_identity.h"
 #include "common/image.h"
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
 
 namespace zonepix {
