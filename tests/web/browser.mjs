@@ -4,7 +4,6 @@ import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
-import {pathToFileURL} from 'node:url';
 
 // The Chromium to use: $CHROMIUM, or the first of the usual names that exists.
 export function findChromium() {
@@ -202,11 +201,11 @@ export class Page {
     return this.browser.send(method, params, this.sessionId);
   }
 
-  async open(file) {
+  async open(url) {
     await this.send('Page.enable');
     await this.send('Runtime.enable');
     await this.send('Log.enable');
-    await this.send('Page.navigate', {url: pathToFileURL(file).href});
+    await this.send('Page.navigate', {url});
     await this.waitUntil('document.documentElement.dataset.state === "ready"');
   }
 

@@ -1,5 +1,6 @@
 // The viewer end to end in headless Chromium, and in headless Firefox where there is one: it
-// opens the built page from disk (file://),
+// opens the built page from disk (file://), and again from a static web server on this
+// machine's loopback address, where it shows and saves the first map of the table; it
 // chooses each map of the table below through the file input, shows it at each scale, saves
 // the BMP and compares it byte for byte, and under its name, with what the tool writes for
 // the same file; reads pixels back from the visible canvas and compares them with the tool's
@@ -11,9 +12,11 @@
 // there is no Chromium to run. Without a Firefox, or a node with WebSocket (node 22, or 20
 // with --experimental-websocket) to drive it, the cases run in Chromium alone, saying so.
 import {execFileSync} from 'node:child_process';
+import {createServer} from 'node:http';
 import {existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {join, resolve} from 'node:path';
+import {extname, join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
 import {inflateSync} from 'node:zlib';
 import {Browser, findChromium} from './browser.mjs';
 import {findFirefox, Firefox} from './firefox.mjs';
@@ -131,12 +134,29 @@ function toolPicture(c, scale) {
   return {name, picture};
 }
 
-// Runs every case in `browser`, named `label` in what fails.
-async function testIn(browser, label) {
+// A static web server of the viewer's folder on the loopback address, as any server would
+// give the page: each file with its type, nothing else.
+async function serveViewer() {
+  const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css'};
+  const server = createServer((request, response) => {
+    const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
+    const type = types[extname(name)];
+    if (!type || name.includes('/') || !existsSync(join(viewerDir, name))) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'Content-Type': type}).end(readFileSync(join(viewerDir, name)));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return server;
+}
+
+// Runs the cases of `table` in `browser`, on the page at `url`, named `label` in what fails.
+async function testIn(browser, label, url, table) {
   const page = await browser.newPage();
   const download = await browser.catchDownloads();
-  await page.open(join(viewerDir, 'index.html'));
-  console.log(`ok: the page opened from disk in ${browser.version}`);
+  await page.open(url);
+  console.log(`ok: the page opened from ${url.split(':')[0]} in ${browser.version}`);
   const check = (condition, what) => checkThat(condition, `${label}: ${what}`);
 
   const click = async (id) => {
@@ -186,7 +206,7 @@ async function testIn(browser, label) {
     }
   };
 
-  for (const c of cases) {
+  for (const c of table) {
     console.log(`${c.name} (${c.file}, ${c.size || c.bytes.length} bytes)`);
     const path = join(work, c.file);
     writeMap(path, c);
@@ -288,6 +308,12 @@ async function testIn(browser, label) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+const server = await serveViewer();
+const pages = [
+  {url: pathToFileURL(join(viewerDir, 'index.html')).href, table: cases},
+  {url: `http://127.0.0.1:${server.address().port}/index.html`,
+    table: [{...cases[0], scales: [4, 5], zoom: false}]},
+];
 const browsers = [{label: 'Chromium', path: chromium, start: Browser.launch},
   {label: 'Firefox', path: findFirefox(), start: Firefox.launch}];
 for (const {label, path, start} of browsers) {
@@ -303,13 +329,16 @@ for (const {label, path, start} of browsers) {
   let browser = null;
   try {
     browser = await start(path, {downloads});
-    await testIn(browser, label);
+    for (const {url, table} of pages) {
+      await testIn(browser, label, url, table);
+    }
   } catch (error) {
     checkThat(false, `${label}: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }
 }
+server.close();
 rmSync(work, {recursive: true, force: true});
 console.log(failures.length ? `FAILED: ${failures.length} checks` : 'PASSED');
 process.exit(failures.length ? 1 : 0);

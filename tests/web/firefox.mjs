@@ -5,7 +5,6 @@ import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
-import {pathToFileURL} from 'node:url';
 
 // The Firefox to use: $FIREFOX, or the first of the usual names that exists.
 export function findFirefox() {
@@ -168,9 +167,9 @@ class FirefoxPage {
     });
   }
 
-  async open(file) {
+  async open(url) {
     await this.browser.send('browsingContext.navigate',
-      {context: this.context, url: pathToFileURL(file).href, wait: 'complete'});
+      {context: this.context, url, wait: 'complete'});
     await this.waitUntil('document.documentElement.dataset.state === "ready"');
   }
 
