@@ -38,6 +38,7 @@
 #include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/tool_directory.h"
 
 namespace zonepix {
 namespace {
@@ -91,13 +92,12 @@ bool has_temporary(const fs::path& folder) {
 class SafeSaveTest : public ::testing::Test {
  protected:
   ProcessResult run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
-    options.directory = dir_.path();
 #ifndef _WIN32
     if (unprivileged_) {
       options.user = nobody;
     }
 #endif
-    return testing::run_process(tool_, arguments, options);
+    return dir_.run(arguments, options);
   }
 
   // Runs the tool as an ordinary user would, with file permissions that apply to it: as root,
@@ -110,7 +110,7 @@ class SafeSaveTest : public ::testing::Test {
       return true;
     }
     tool_dir_.emplace();
-    for (const fs::path& folder : {dir_.path(), tool_dir_->path()}) {
+    for (const fs::path& folder : {dir_.directory(), tool_dir_->path()}) {
       for (fs::path at = folder.parent_path(); !at.empty(); at = at.parent_path()) {
         struct stat status {};
         if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
@@ -123,11 +123,12 @@ class SafeSaveTest : public ::testing::Test {
       }
     }
     chmod(tool_dir_->path().c_str(), 0755);
-    tool_ = tool_dir_->path() / fs::path(ZONEPIX_BINARY).filename();
-    fs::copy_file(ZONEPIX_BINARY, tool_);
-    chmod(tool_.c_str(), 0755);
+    const fs::path tool = tool_dir_->path() / fs::path(ZONEPIX_BINARY).filename();
+    fs::copy_file(ZONEPIX_BINARY, tool);
+    chmod(tool.c_str(), 0755);
+    dir_.use_program(tool);
     unprivileged_ = true;
-    EXPECT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);
+    EXPECT_EQ(chown(dir_.directory().c_str(), nobody, nobody), 0);
 #endif
     return true;
   }
@@ -141,25 +142,14 @@ class SafeSaveTest : public ::testing::Test {
   }
 
   fs::path path(const std::string& name) const {
-    return dir_ / name;
+    return dir_.path(name);
   }
   std::vector<std::string> listing(const std::string& folder = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.empty() ? dir_.path() : path(folder))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return dir_.listing(folder);
   }
   // Removes everything but the map files.
   void clear() {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name != "town.MAP" && name != "town.map") {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(entry.path());
-      }
-    }
+    dir_.clear_all_but({"town.MAP", "town.map"});
   }
   void expect_no_temporary(const std::string& folder = "") const {
     for (const std::string& name : listing(folder)) {
@@ -167,8 +157,7 @@ class SafeSaveTest : public ::testing::Test {
     }
   }
 
-  TempDir dir_;
-  fs::path tool_ = ZONEPIX_BINARY;
+  testing::ToolDirectory dir_{ZONEPIX_BINARY};
   std::optional<TempDir> tool_dir_;
   bool unprivileged_ = false;
   std::string unreachable_;
@@ -310,7 +299,7 @@ TEST_F(SafeSaveTest, NoRoomOrNoDescriptorLeavesTheOlderPictureAsItWas) {
       continue;
     }
     const std::string folder = c.mount_options != nullptr ? "disk" : "";
-    const fs::path where = folder.empty() ? dir_.path() : path(folder);
+    const fs::path where = folder.empty() ? dir_.directory() : path(folder);
     write_file(where / "town.MAP", empty_map);
     write_file(where / "town.BMP", older_picture);
     ProcessOptions options;
@@ -470,7 +459,7 @@ TEST_F(SafeSaveTest, ReplacedPictureKeepsItsAccessListAndAttributes) {
   // The user nobody may also write the picture; the group, which may only read, must not
   // gain that right through the list's mask.
   ProcessOptions quiet;
-  quiet.directory = dir_.path();
+  quiet.directory = dir_.directory();
   const ProcessResult listed =
       testing::run_process("/usr/bin/setfacl", {"-m", "u:nobody:rw", "town.BMP"}, quiet);
   if (listed.status != 0) {
@@ -571,7 +560,7 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   // that the test and its runner are not interrupted with it.
   write_file(path("town.BMP"), older_picture);
   std::wstring command = L"\"" + fs::path(ZONEPIX_BINARY).wstring() + L"\" town 5";
-  const std::wstring directory = dir_.path().wstring();
+  const std::wstring directory = dir_.directory().wstring();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -582,7 +571,7 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   bool sent = false;
   const ULONGLONG give_up = GetTickCount64() + 20'000;
   while (GetTickCount64() < give_up && WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT) {
-    if (has_temporary(dir_.path())) {
+    if (has_temporary(dir_.directory())) {
       appeared = true;
       sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
       break;
@@ -620,7 +609,7 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
           [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
-          signal_number, [&] { return has_temporary(dir_.path()); });
+          signal_number, [&] { return has_temporary(dir_.directory()); });
       ASSERT_TRUE(result) << "the temporary picture never showed";
       if (result->status == 128 + signal_number) {
         ++interrupted;
@@ -704,7 +693,7 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
       std::printf("not checked: %s (%s)\n", c.what, testing::no_symlinks);
       continue;
     }
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    for (const auto& entry : fs::directory_iterator(dir_.directory())) {
       if (entry.path().filename() != "town.MAP" && entry.path().filename() != other_map) {
         fs::remove(entry.path());
       }
@@ -731,7 +720,7 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
           std::error_code ignored;
           while (round % 2 == 0 && std::chrono::steady_clock::now() < give_up &&
-                 !has_temporary(dir_.path()) &&
+                 !has_temporary(dir_.directory()) &&
                  fs::file_size(path(c.picture), ignored) < 1'000'000) {
           }
           b = run({other_map, "4"});
@@ -764,7 +753,7 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
     options.on_start = [&](int /*process_id*/) {
       meddler = std::thread([&] {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < give_up && !has_temporary(dir_.path())) {
+        while (std::chrono::steady_clock::now() < give_up && !has_temporary(dir_.directory())) {
         }
         std::error_code ignored;
         fs::remove(path("town.BMP"), ignored);
@@ -867,7 +856,7 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
   }
 #ifdef __linux__
   ProcessOptions probe;
-  probe.directory = dir_.path();
+  probe.directory = dir_.directory();
   if (testing::run_process(strace, {"-o", "/dev/null", "true"}, probe).status != 0) {
     GTEST_SKIP() << "this process may not trace another";
   }
@@ -905,12 +894,12 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
             fs::create_symlink(picture, path("town.BMP"));
           }
           ProcessOptions options;
-          options.directory = dir_.path();
+          options.directory = dir_.directory();
           const ProcessResult result = testing::run_process(
               strace,
               {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
                std::string("inject=") + call + ":error=" + error + ":when=" + std::to_string(when),
-               tool_.string(), "town", "2"},
+               dir_.program().string(), "town", "2"},
               options);
           const std::vector<std::uint8_t> bytes = read_file(path(picture));
           if (result.status == 0) {
