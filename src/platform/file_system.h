@@ -106,7 +106,9 @@ class FileSystem {
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
   // Exchanges the two names in one step. Where the system replaces a file in one step of its
   // own instead (carrying over the replaced file's attributes and rights), it does that, and
-  // `replaced` says so: `from` is then gone and there is nothing to exchange back.
+  // `replaced` says so: `from` is then gone and there is nothing to exchange back. `exists`:
+  // the replaced file went, another took its name meanwhile and `from` is still there, so the
+  // replacement may be tried again.
   virtual Failure exchange(const std::string& from, const std::string& to, bool& replaced) = 0;
   // Renames `from` over `to`, replacing whatever is there.
   virtual Failure rename_over(const std::string& from, const std::string& to) = 0;

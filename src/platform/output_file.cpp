@@ -56,13 +56,25 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
     return CreateStatus::cannot_open;
   }
   directory_open_ = true;
+  // Another run saving the same name may put its picture there between a look and the next
+  // step; the decision is then taken again from a new look.
+  for (int attempt = 1;; ++attempt) {
+    name_changed_ = false;
+    const CreateStatus status = create_by_kind();
+    if (!name_changed_ || attempt == name_change_tries) {
+      return status;
+    }
+  }
+}
+
+CreateStatus OutputFile::create_by_kind() {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   NameLook look;
   if (files_.look(leaf_, look) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  if (look.leads_to_file && same_file(look.identity, map)) {
+  if (look.leads_to_file && same_file(look.identity, map_)) {
     return CreateStatus::is_the_map;
   }
   // Write protection is the user's decision, whatever the directory allows.
@@ -127,6 +139,7 @@ CreateStatus OutputFile::replace(const NameLook& look) {
   if (existing.identity != look.identity || !existing.regular) {
     // Another file took the name since it was looked at.
     files_.close(existing.handle);
+    name_changed_ = true;
     return CreateStatus::cannot_open;
   }
   if (files_.keep_metadata(existing.handle) != Failure::none) {
@@ -167,6 +180,7 @@ CreateStatus OutputFile::write_in_place(const NameLook& look, bool create_target
   }
   if (look.leads_to_file && file.identity != look.identity) {
     files_.close(file.handle);
+    name_changed_ = true;
     return CreateStatus::cannot_open;
   }
   return keep_in_place(file, false);
@@ -301,11 +315,36 @@ bool OutputFile::put_in_place() {
 bool OutputFile::exchange_with_picture() {
   // A last look that the name still is the picture: where the system replaces the file in one
   // step of its own, or cannot exchange names, nothing can be put back afterwards.
-  NameLook look;
-  if (files_.look(leaf_, look) != Failure::none || !is_the_replaced_picture(look)) {
-    files_.remove(temporary_);
-    return false;
+  for (int attempt = 0; attempt < name_change_tries; ++attempt) {
+    NameLook look;
+    if (files_.look(leaf_, look) != Failure::none) {
+      break;
+    }
+    if (look.kind == NameKind::missing) {
+      // The picture went since it was looked at (another run is replacing it in steps of the
+      // system's own, or it was removed): nothing is lost when ours takes the name.
+      const Failure renamed = files_.rename_new(temporary_, leaf_);
+      if (renamed == Failure::none) {
+        return true;
+      }
+      if (renamed == Failure::exists) {
+        continue;
+      }
+      break;
+    }
+    if (!is_the_replaced_picture(look)) {
+      break;
+    }
+    const Placement placement = exchange_and_check();
+    if (placement != Placement::again) {
+      return placement == Placement::placed;
+    }
   }
+  files_.remove(temporary_);
+  return false;
+}
+
+OutputFile::Placement OutputFile::exchange_and_check() {
   bool replaced = false;
   const Failure exchanged = files_.exchange(temporary_, leaf_, replaced);
   if (exchanged == Failure::unsupported) {
@@ -313,14 +352,19 @@ bool OutputFile::exchange_with_picture() {
     if (!placed) {
       files_.remove(temporary_);
     }
-    return placed;
+    return placed ? Placement::placed : Placement::failed;
+  }
+  if (exchanged == Failure::exists) {
+    // Another run's picture took the name while the system replaced the old one in its own
+    // steps; ours is still whole beside it, and replaces that one in turn.
+    return Placement::again;
   }
   if (exchanged != Failure::none) {
     files_.remove(temporary_);
-    return false;
+    return Placement::failed;
   }
   if (replaced) {
-    return true;
+    return Placement::placed;
   }
   // What came out under the temporary name must still be a picture to replace; anything else
   // (a directory, a link, put there since the last look) goes back under its name, and only
@@ -329,13 +373,13 @@ bool OutputFile::exchange_with_picture() {
   NameLook out;
   if (files_.look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
       files_.remove(temporary_) == Failure::none) {
-    return true;
+    return Placement::placed;
   }
   bool again = false;
   if (files_.exchange(temporary_, leaf_, again) == Failure::none) {
     files_.remove(temporary_);
   }
-  return false;
+  return Placement::failed;
 }
 
 bool OutputFile::is_the_replaced_picture(const NameLook& look) const {

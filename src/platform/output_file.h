@@ -36,6 +36,9 @@ enum class WriteMode { none, replacing, created_in_place, existing_in_place, oth
 inline constexpr int lock_tries = 1'000;
 // How many temporary names are tried before the directory counts as full.
 inline constexpr int temporary_name_tries = 100;
+// How many times a decision is taken again from a new look when what is at the picture's
+// name changed under the run (another run saving the same name replaced it meanwhile).
+inline constexpr int name_change_tries = 8;
 
 class OutputFile {
  public:
@@ -59,6 +62,7 @@ class OutputFile {
   WriteMode mode() const { return mode_; }
 
  private:
+  CreateStatus create_by_kind();
   CreateStatus create_new_picture();
   CreateStatus replace(const NameLook& look);
   CreateStatus write_in_place(const NameLook& look, bool create_target);
@@ -67,6 +71,9 @@ class OutputFile {
   void drop_temporary();
   bool put_in_place();
   bool exchange_with_picture();
+  // What became of one try at putting the picture in place of the old one.
+  enum class Placement { placed, failed, again };
+  Placement exchange_and_check();
   bool is_the_replaced_picture(const NameLook& look) const;
   void abandon();
 
@@ -79,6 +86,8 @@ class OutputFile {
   std::string temporary_;
   // Whether there was a picture to replace when the run began.
   bool has_old_ = false;
+  // Whether the last decision met another file at the name than the one it looked at.
+  bool name_changed_ = false;
   // The file written in place, which a failure empties.
   FileIdentity written_;
 };

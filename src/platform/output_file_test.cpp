@@ -336,6 +336,30 @@ TEST(OutputFileTest, EverySituationTakesItsStepsToItsOutcome) {
        Result::saved, After::fresh, old_metadata,
        "directory look open keep close [ create undo-remove ] give write write close [ look "
        "exchange look remove undo-none ] closedir"},
+      {"another run's picture put at the name between the look and the open", Kind::own,
+       with([](FakeFileSystem& fake) {
+         fake.meddle("open", 1, [](FakeFileSystem& f) {
+           f.names.erase("town.BMP");
+           f.add_file("town.BMP", {});
+         });
+       }),
+       Result::saved, After::fresh, "default",
+       "directory look open close look open keep close [ create undo-remove ] give write write "
+       "close [ look exchange look remove undo-none ] closedir"},
+      {"another run's picture takes the name as the system replaces the old one", Kind::own,
+       with([](FakeFileSystem& fake) {
+         fake.replaces_instead = true;
+         fake.fail("exchange", 1, Failure::exists);
+       }),
+       Result::saved, After::fresh, old_metadata,
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
+       "exchange look exchange undo-none ] closedir"},
+      {"the picture gone at the last look", Kind::own, with([](FakeFileSystem& fake) {
+         fake.meddle("look", 2, [](FakeFileSystem& f) { f.names.erase("town.BMP"); });
+       }),
+       Result::saved, After::fresh, old_metadata,
+       "directory look open keep close [ create undo-remove ] give write write close [ look "
+       "rename-new undo-none ] closedir"},
       {"a link put at the name meanwhile", Kind::own, with([](FakeFileSystem& fake) {
          fake.meddle("exchange", 1, [](FakeFileSystem& f) {
            f.names.erase("town.BMP");
