@@ -154,20 +154,25 @@ std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left,
 // says: the grid column and row, the level-4, 3, 2 and 1 blocks, the tile, the row and column
 // within it and its pixel byte, ten numbers that stay until the next call.
 ZONEPIX_EXPORT(locate) const std::int32_t* locate(std::int32_t x, std::int32_t y) {
+  using zonepix::block_levels;
+  using zonepix::tile_height;
+  using zonepix::tile_width;
   static std::array<std::int32_t, 10> out;
-  using zonepix::block_child;
-  const int grid_x = x / 96;
-  const int grid_y = y / 128;
-  const std::uint8_t level4 = zonepix::grid_block(zonepix::map, grid_x, grid_y);
-  const std::uint8_t level3 =
-      block_child(zonepix::map, 4, level4, 2 * (y % 128 / 64) + x % 96 / 48);
-  const std::uint8_t level2 = block_child(zonepix::map, 3, level3, 2 * (y % 64 / 32) + x % 48 / 24);
-  const std::uint8_t level1 = block_child(zonepix::map, 2, level2, 2 * (y % 32 / 16) + x % 24 / 12);
-  const std::uint8_t tile = block_child(zonepix::map, 1, level1, 2 * (y % 16 / 8) + x % 12 / 6);
-  const std::int32_t found[] = {
-      grid_x, grid_y, level4, level3, level2,
-      level1, tile,   y % 8,  x % 6,  zonepix::tile_pixel(zonepix::map, tile, y % 8, x % 6)};
-  std::copy(std::begin(found), std::end(found), out.begin());
+  // A node of level `level` (the tiles are level 0) covers tile_width << level by
+  // tile_height << level pixels; a level-4 block is one grid entry.
+  out[0] = x / (tile_width << block_levels);
+  out[1] = y / (tile_height << block_levels);
+  std::uint8_t node = zonepix::grid_block(zonepix::map, out[0], out[1]);
+  out[2] = node;
+  for (int level = block_levels; level > 0; --level) {
+    const int right = x % (tile_width << level) / (tile_width << (level - 1));
+    const int lower = y % (tile_height << level) / (tile_height << (level - 1));
+    node = zonepix::block_child(zonepix::map, level, node, 2 * lower + right);
+    out[static_cast<std::size_t>(2 + block_levels - level + 1)] = node;
+  }
+  out[7] = y % tile_height;
+  out[8] = x % tile_width;
+  out[9] = zonepix::tile_pixel(zonepix::map, node, out[7], out[8]);
   return out.data();
 }
 
