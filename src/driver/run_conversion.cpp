@@ -1,8 +1,10 @@
 #include "driver/run_conversion.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "bmp/mapped_bmp.h"
 #include "bmp/save_bmp.h"
 #include "common/image.h"
 #include "driver/console.h"
@@ -12,7 +14,9 @@
 #include "mapfile/load_map.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
+#include "render/file_order_drawing.h"
 #include "render/render_image.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 namespace {
@@ -20,6 +24,43 @@ namespace {
 int fail(std::string_view message) {
   write_error(message);
   return exit_failure;
+}
+
+// Full detail drawn straight into the picture's new file, where that is taken (see MappedBmp):
+// the run's status, or nothing when the picture is to be drawn into a buffer and saved from
+// there. The messages come as that way would give them: "Saving" once the picture is drawn,
+// then any failure; a buffer that could not be had before a disk found full.
+std::optional<int> draw_into_file(const ScaleEntry& entry, const MapFile& map,
+                                  const FileIdentity& map_identity, const std::string& bmp_name) {
+  MappedBmp file;
+  switch (file.open(bmp_name, entry.width, entry.height, map_identity)) {
+    case MappedBmp::Status::not_taken:
+      return std::nullopt;
+    case MappedBmp::Status::no_room:
+      if (!make_image_buffer(static_cast<std::size_t>(entry.width) *
+                             static_cast<std::size_t>(entry.height))) {
+        return fail(messages::out_of_memory);
+      }
+      write_progress(messages::saving, bmp_name);
+      return fail(messages::cannot_write);
+    case MappedBmp::Status::opened:
+      break;
+  }
+  struct Drawing {
+    const ScaleEntry& entry;
+    const MapFile& map;
+  } drawing{entry, map};
+  const bool drawn = file.draw(
+      [](void* context, Rgb555* rows) {
+        const auto& [what, from] = *static_cast<const Drawing*>(context);
+        draw_in_file_order(what, from, rows);
+      },
+      &drawing);
+  write_progress(messages::saving, bmp_name);
+  if (!drawn || !file.finish()) {
+    return fail(messages::cannot_write);
+  }
+  return exit_success;
 }
 
 }  // namespace
@@ -46,6 +87,14 @@ int run_conversion(std::span<const char* const> arguments) {
   ColourTables tables;
   build_colour_tables(map, tables);
 
+  const std::string bmp_name = bmp_file_name(map_argument);
+  const ScaleEntry* entry = find_scale(scale);
+  if (entry != nullptr && draws_in_file_order(*entry)) {
+    if (const std::optional<int> status = draw_into_file(*entry, map, loaded.identity, bmp_name)) {
+      return *status;
+    }
+  }
+
   Image image;
   switch (render_image(scale, map, tables, image)) {
     case RenderStatus::rendered:
@@ -55,7 +104,6 @@ int run_conversion(std::span<const char* const> arguments) {
       return fail(messages::out_of_memory);
   }
 
-  const std::string bmp_name = bmp_file_name(map_argument);
   write_progress(messages::saving, bmp_name);
   switch (save_bmp(bmp_name, image, loaded.identity)) {
     case SaveStatus::saved:

@@ -254,8 +254,10 @@ class PosixFileSystem final : public FileSystem {
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
     const mode_t mode = kind == NewFile::private_temporary ? S_IRUSR | S_IWUSR : 0666;
+    // A temporary file may be filled through a mapping, which needs it open for reading too.
+    const int access = kind == NewFile::picture ? O_WRONLY : O_RDWR;
     return opened(
-        openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
+        openat(directory_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
         file);
   }
 

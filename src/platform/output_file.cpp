@@ -50,8 +50,10 @@ OutputFile::~OutputFile() {
   }
 }
 
-CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map) {
+CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
+                                bool beside_only) {
   map_ = map;
+  beside_only_ = beside_only;
   if (files_.open_directory(name, leaf_) != Failure::none) {
     return CreateStatus::cannot_open;
   }
@@ -114,6 +116,9 @@ CreateStatus OutputFile::create_new_picture() {
     return creation_failed(failure);
   }
   // The directory refuses our temporary file; it may still take the picture's own name.
+  if (beside_only_) {
+    return CreateStatus::in_place;
+  }
   {
     const InterruptsHeld held(files_);
     if (files_.create_new(leaf_, NewFile::picture, file) != Failure::none) {
@@ -144,6 +149,10 @@ CreateStatus OutputFile::replace(const NameLook& look) {
   }
   if (files_.keep_metadata(existing.handle) != Failure::none) {
     // What cannot be read cannot be carried over: the file itself keeps it.
+    if (beside_only_) {
+      files_.close(existing.handle);
+      return CreateStatus::in_place;
+    }
     return keep_in_place(existing, false);
   }
   // Closed before the temporary file is made, which may need its descriptor. Nothing was
@@ -168,6 +177,9 @@ CreateStatus OutputFile::replace(const NameLook& look) {
 }
 
 CreateStatus OutputFile::write_in_place(const NameLook& look, bool create_target) {
+  if (beside_only_) {
+    return CreateStatus::in_place;
+  }
   OpenedFile file;
   if (files_.open_existing(leaf_, create_target, file) != Failure::none) {
     return CreateStatus::cannot_open;

@@ -26,6 +26,8 @@ enum class CreateStatus {
   cannot_open,   // no such directory, no permission, a read-only picture, a directory, ...
   cannot_write,  // no room for a new file beside the picture: no space, no inode, a quota
   is_the_map,    // the name leads to the map file; nothing was opened for writing
+  in_place,      // asked for a file beside the picture only, where it must be written in place:
+                 // nothing was opened for writing
 };
 
 // How a picture is being written.
@@ -49,8 +51,13 @@ class OutputFile {
   ~OutputFile();
 
   // Opens the picture `name` for writing. Refuses, before opening anything for writing, when
-  // the name leads to the file `map`.
-  CreateStatus create(const std::string& name, const FileIdentity& map);
+  // the name leads to the file `map`. With `beside_only`, returns in_place where the picture
+  // would be written in place, before that is opened.
+  CreateStatus create(const std::string& name, const FileIdentity& map, bool beside_only = false);
+
+  // The new file beside the picture, opened for reading and writing, where one was made and
+  // is still open; no_handle otherwise (the picture is written in place).
+  Handle file_beside() const { return mode_ == WriteMode::replacing ? handle_ : no_handle; }
 
   // Writes `ranges` in order (they are used as working space). False on a failure.
   bool write(std::span<ByteRange> ranges);
@@ -82,6 +89,7 @@ class OutputFile {
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
   bool directory_open_ = false;
+  bool beside_only_ = false;
   std::string leaf_;
   std::string temporary_;
   // Whether there was a picture to replace when the run began.

@@ -1,6 +1,7 @@
 // Full-detail assembly: the picture put together from the leaves of each grid row, which the
 // unit writer draws one row of units at a time. Full detail's writer copies its tiles from a
-// table that stays in the first-level cache, so it draws straight into the picture.
+// table that stays in the first-level cache, so it draws straight into the picture, top row
+// first into a buffer, or bottom row first straight into the rows of a picture's file.
 #pragma once
 
 #include <array>
@@ -18,10 +19,12 @@
 namespace zonepix {
 
 // Visits every leaf of the map once and has `write_units` draw them all into `pixels`, which
-// holds the entry.width x entry.height words of the picture. Every pixel is written once.
+// holds the entry.width x entry.height words of the picture: row 0 first with RowOrder::top_down,
+// the bottom row first with RowOrder::bottom_up (a BMP file's order), which then is drawn
+// first, so that the memory is written front to back either way. Every pixel is written once.
 // The leaves of a grid row are gathered from the four children of each of its level-4
-// blocks, whose leaves are found once per block of level 3.
-template <ScaleEntry entry, typename Writer>
+// blocks, whose leaves are found once per block of level 3. The writer draws in `order` too.
+template <ScaleEntry entry, RowOrder order = RowOrder::top_down, typename Writer>
 requires UnitWriter<Writer, std::size_t{grid_width} << entry.depth>
 void assemble_full_detail(const MapFile& map, Rgb555* pixels, Writer& write_units) {
   static_assert(entry.depth >= 2);
@@ -34,7 +37,9 @@ void assemble_full_detail(const MapFile& map, Rgb555* pixels, Writer& write_unit
   // Uncleared: every entry is placed before anything reads it.
   std::array<std::uint8_t, units_across * side> leaves;
   Rgb555* row = pixels;
-  for (int y = 0; y < grid_height; ++y) {
+  constexpr bool bottom_up = order == RowOrder::bottom_up;
+  for (int grid_row = 0; grid_row < grid_height; ++grid_row) {
+    const int y = bottom_up ? grid_height - 1 - grid_row : grid_row;
     for (int x = 0; x < grid_width; ++x) {
       for (int child = 0; child < block_children; ++child) {
         const auto& square =
@@ -47,7 +52,8 @@ void assemble_full_detail(const MapFile& map, Rgb555* pixels, Writer& write_unit
         }
       }
     }
-    for (std::int32_t unit_row = 0; unit_row < side; ++unit_row) {
+    for (std::int32_t step = 0; step < side; ++step) {
+      const std::int32_t unit_row = bottom_up ? side - 1 - step : step;
       write_units(std::span<const std::uint8_t, units_across>(
                       leaves.data() + unit_row * units_across, units_across),
                   row);

@@ -28,10 +28,15 @@
 
 namespace zonepix {
 
+// The order of a picture's rows in memory: row 0 (the top) first, as a picture buffer holds
+// them, or the bottom row first, as a BMP file stores them.
+enum class RowOrder { top_down, bottom_up };
+
 // A unit writer draws one row of `units` units: write_units(leaves, row) draws the unit of
-// leaves[i] at unit width x i pixels from `row`, which is the first pixel of the top picture
-// row that the units cover, in a picture exactly as wide as those units. The assemblies are
-// templates over the writer so that the call inlines.
+// leaves[i] at unit width x i pixels from `row`, which is the first pixel of the picture row
+// that the units cover and that comes first in memory (their top row, or their bottom row in
+// a picture stored bottom row first), in a picture exactly as wide as those units. The
+// assemblies are templates over the writer so that the call inlines.
 template <typename Writer, std::size_t units>
 concept UnitWriter = requires(Writer& write_units, std::span<const std::uint8_t, units> leaves,
                               Rgb555* row) {

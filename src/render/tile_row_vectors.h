@@ -37,11 +37,6 @@ inline bool vector_rows_chosen() {
 #endif
 }
 
-// Where the registers may be stored: 16-byte aligned.
-inline bool vector_aligned(const Rgb555* out) {
-  return reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
-}
-
 // Asks for the cache line `words_ahead` words past `from`, ahead of the stores that will fill
 // it. The address is reckoned as a number, not by pointer arithmetic, as it may lie past the
 // picture's end, where the request is harmless: it is dropped. Nothing is read through it.
@@ -56,8 +51,9 @@ inline void ask_for_line([[maybe_unused]] const Rgb555* from,
 }
 
 // Writes the four 6-word rows `a`, `b`, `c` and `d` side by side, 48 bytes, at `out`. Each row
-// is 16-byte aligned and followed by two zero words; `out` is 16-byte aligned. Does nothing
-// where the registers are not available.
+// is 16-byte aligned and followed by two zero words; `out` may lie anywhere (the stores take
+// an aligned address as fast as an aligned store does). Does nothing where the registers are
+// not available.
 inline void put_four_tile_rows([[maybe_unused]] const Rgb555* a, [[maybe_unused]] const Rgb555* b,
                                [[maybe_unused]] const Rgb555* c, [[maybe_unused]] const Rgb555* d,
                                [[maybe_unused]] Rgb555* out) {
@@ -72,9 +68,9 @@ inline void put_four_tile_rows([[maybe_unused]] const Rgb555* a, [[maybe_unused]
   auto* into = reinterpret_cast<__m128i*>(out);
   // a0-11 b0-3 | b4-11 c0-7 | c8-11 d0-11; the zero words after each row and the byte shifts,
   // which fill with zeros, leave nothing to mask.
-  _mm_store_si128(into, _mm_or_si128(ra, _mm_slli_si128(rb, 12)));
-  _mm_store_si128(into + 1, _mm_or_si128(_mm_srli_si128(rb, 4), _mm_slli_si128(rc, 8)));
-  _mm_store_si128(into + 2, _mm_or_si128(_mm_srli_si128(rc, 8), _mm_slli_si128(rd, 4)));
+  _mm_storeu_si128(into, _mm_or_si128(ra, _mm_slli_si128(rb, 12)));
+  _mm_storeu_si128(into + 1, _mm_or_si128(_mm_srli_si128(rb, 4), _mm_slli_si128(rc, 8)));
+  _mm_storeu_si128(into + 2, _mm_or_si128(_mm_srli_si128(rc, 8), _mm_slli_si128(rd, 4)));
 #endif
 }
 

@@ -1,0 +1,51 @@
+// A BMP file whose rows are drawn straight into the file's own pages, rather than into a
+// picture buffer that is then written: the new file beside the picture (see OutputFile), its
+// size reserved on the disk first, mapped, its headers written, its rows handed to the caller
+// to draw, then put in place of the picture as save_bmp puts it. Only where the file system
+// gains from it and the picture is replaced through a new file; everywhere else (written in
+// place, or another file system) open() says so, and the caller draws into a buffer and calls
+// save_bmp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/rgb555.h"
+#include "platform/file_identity.h"
+#include "platform/mapped_file.h"
+#include "platform/output_file.h"
+
+namespace zonepix {
+
+class MappedBmp {
+ public:
+  enum class Status {
+    opened,     // the file is made and mapped: draw(), then finish()
+    not_taken,  // nothing is left made or open: draw into a buffer and save it instead
+    no_room,    // the file's size could not be reserved: no space, a quota or the size limit;
+                // the new file is removed, the old picture untouched
+  };
+
+  // Makes the file for a width x height picture under the name `file_name`, the picture
+  // `map` excluded as save_bmp excludes it. The width must be even.
+  Status open(const std::string& file_name, std::int32_t width, std::int32_t height,
+              const FileIdentity& map);
+
+  // Has `rows_drawer(context, rows)` draw the rows: `rows` is the bottom row's first word, each row
+  // above it width words further on, every word low byte first, as the file stores them.
+  // False when the system refused a page of the file: the drawing stopped there.
+  bool draw(void (*rows_drawer)(void* context, Rgb555* rows), void* context);
+
+  // Puts the file in place of the picture. False when that failed; the file is then removed
+  // and the old picture stays as it was.
+  bool finish();
+
+ private:
+  platform::OutputFile file_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  // Declared after the file, so that it is unmapped before an unfinished file is removed.
+  platform::FileMapping mapping_;
+};
+
+}  // namespace zonepix

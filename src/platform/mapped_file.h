@@ -1,0 +1,57 @@
+// Filling a new file through a shared mapping of its own pages rather than writing it from a
+// buffer: the bytes are then stored once, in the pages the file keeps, instead of once in the
+// buffer and again in the file. Only where the file system gains from it (see mapping_pays).
+//
+// The file's size is reserved on its disk before the mapping is made, so that no page of it
+// can lack room; if the system still cannot give a page (the file was cut short meanwhile, a
+// disk failed), the access ends the filling with a failure instead of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_system.h"
+
+namespace zonepix::platform {
+
+// Whether filling the open file `file` through a mapping pays on the file system that holds it
+// (its directory's, where it was just created). Measured, whole runs against writing from a
+// buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about two
+// thirds of the time; tmpfs and btrfs take longer, and everything else is untried. False on
+// systems without such mappings.
+bool mapping_pays(Handle file);
+
+enum class MapStatus {
+  mapped,
+  not_mapped,  // the file system cannot reserve, or no address space for the mapping: write it
+  no_room,     // the size could not be reserved: no space, a quota, or the file-size limit
+};
+
+class FileMapping {
+ public:
+  FileMapping() = default;
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() { unmap(); }
+
+  // Reserves `size` bytes for the open, empty file `file` (opened for reading and writing), and
+  // maps them for writing, asked to be held in large pages.
+  MapStatus map(Handle file, std::size_t size);
+
+  // The mapped bytes, or null.
+  std::uint8_t* bytes() const { return bytes_; }
+
+  // Calls writer(context, bytes()) to write the bytes. False when the system refused one of the
+  // mapped pages: the filling stopped there, and the file holds what it holds. One filling at
+  // a time in the process; it must not throw, and must leave nothing to undo if stopped.
+  bool fill(void (*writer)(void* context, std::uint8_t* bytes), void* context);
+
+  // Ends the mapping; what was written stays in the file.
+  void unmap();
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace zonepix::platform

@@ -1,0 +1,24 @@
+// Windows: not measured there yet, so every file is written from its buffer.
+#include "platform/mapped_file.h"
+
+namespace zonepix::platform {
+
+bool mapping_pays(Handle /*file*/) {
+  return false;
+}
+
+MapStatus FileMapping::map(Handle /*file*/, std::size_t /*size*/) {
+  return MapStatus::not_mapped;
+}
+
+bool FileMapping::fill(void (*writer)(void* context, std::uint8_t* bytes), void* context) {
+  if (bytes_ == nullptr) {
+    return false;
+  }
+  writer(context, bytes_);
+  return true;
+}
+
+void FileMapping::unmap() {}
+
+}  // namespace zonepix::platform
