@@ -10,6 +10,14 @@
 //     output's place (exchanged with an older picture, which is then removed). Then it frees
 //     the picture.
 //
+//   zonepix_baseline --mapped WIDTH HEIGHT OUTPUT
+//   zonepix_baseline --mapped-small-pages WIDTH HEIGHT OUTPUT
+//     The picture reference of a picture drawn straight into its file: creates the new file
+//     beside the output as the tool does, reserves its size, maps it (asking for large pages,
+//     or not with --mapped-small-pages), writes the header and then every byte of the rows once
+//     with memset through the mapping, unmaps it and puts the file in place through the tool's
+//     own output file. It maps on every file system, whether the tool would there or not.
+//
 //   zonepix_baseline --no-picture WIDTH HEIGHT OUTPUT
 //     The output reference. Writes a file of the same size through the tool's own output file,
 //     from one 1 MiB buffer and with no picture at all: what the file alone costs.
@@ -24,15 +32,16 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_header.h"
 #include "bmp/save_bmp.h"
 #include "common/image.h"
 #include "platform/file_identity.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
 
 namespace zonepix {
 namespace {
 
-constexpr std::size_t header_bytes = 54;
 constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 
 // No map is read, so no file is the map: an identity that no file on a disk has.
@@ -49,6 +58,35 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
   }
   std::memset(image.pixels.get(), 0x42, image.pixel_count() * sizeof(Rgb555));
   return save_bmp(name, image, no_map) == SaveStatus::saved;
+}
+
+// The picture drawn straight into its mapped file: the header, then every byte once.
+bool save_mapped(std::int32_t width, std::int32_t height, const std::string& name,
+                 bool large_pages) {
+  platform::OutputFile file;
+  if (file.create(name, no_map, true) != platform::CreateStatus::created) {
+    return false;
+  }
+  const std::size_t pixel_bytes =
+      2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  platform::FileMapping mapping;
+  if (mapping.map(file.file_beside(), bmp_header_size + pixel_bytes, large_pages) !=
+      platform::MapStatus::mapped) {
+    return false;
+  }
+  struct Picture {
+    BmpHeader header;
+    std::size_t pixel_bytes;
+  } picture{bmp_header(width, height), pixel_bytes};
+  const bool filled = mapping.fill(
+      [](void* context, std::uint8_t* bytes) {
+        const auto& [header, size] = *static_cast<const Picture*>(context);
+        std::memcpy(bytes, header.data(), header.size());
+        std::memset(bytes + header.size(), 0x42, size);
+      },
+      &picture);
+  mapping.unmap();
+  return filled && file.finish();
 }
 
 // Writes `bytes` bytes, all copies of `buffer`, one buffer per call, through the tool's output
@@ -74,7 +112,7 @@ bool write_copies(const std::string& name, std::span<const std::uint8_t> buffer,
 // The same number of bytes as the picture's file, from one 1 MiB buffer.
 bool save_without_picture(std::int32_t width, std::int32_t height, const std::string& name) {
   const std::size_t bytes =
-      header_bytes + 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      bmp_header_size + 2 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   const std::vector<std::uint8_t> buffer(std::min(bytes, output_buffer_bytes), 0x42);
   return write_copies(name, buffer, bytes);
 }
@@ -83,15 +121,26 @@ bool save_without_picture(std::int32_t width, std::int32_t height, const std::st
 }  // namespace zonepix
 
 int main(int argc, char** argv) {
-  const bool picture = !(argc == 5 && std::strcmp(argv[1], "--no-picture") == 0);
-  if (argc != (picture ? 4 : 5)) {
-    std::fputs("usage: zonepix_baseline [--no-picture] WIDTH HEIGHT OUTPUT\n", stderr);
+  const std::string kind = argc == 5 ? argv[1] : "";
+  if (argc != 4 && !(argc == 5 && (kind == "--no-picture" || kind == "--mapped" ||
+                                   kind == "--mapped-small-pages"))) {
+    std::fputs(
+        "usage: zonepix_baseline [--no-picture | --mapped | --mapped-small-pages] WIDTH HEIGHT "
+        "OUTPUT\n",
+        stderr);
     return 2;
   }
-  char** arguments = argv + (picture ? 1 : 2);
+  char** arguments = argv + (argc - 3);
   const auto width = static_cast<std::int32_t>(std::strtol(arguments[0], nullptr, 10));
   const auto height = static_cast<std::int32_t>(std::strtol(arguments[1], nullptr, 10));
-  const bool saved = picture ? zonepix::save_picture(width, height, arguments[2])
-                             : zonepix::save_without_picture(width, height, arguments[2]);
+  const std::string name = arguments[2];
+  bool saved = false;
+  if (kind.empty()) {
+    saved = zonepix::save_picture(width, height, name);
+  } else if (kind == "--no-picture") {
+    saved = zonepix::save_without_picture(width, height, name);
+  } else {
+    saved = zonepix::save_mapped(width, height, name, kind == "--mapped");
+  }
   return saved ? 0 : 1;
 }

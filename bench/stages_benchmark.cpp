@@ -7,19 +7,31 @@
 // again into one buffer already in memory is a condition that no run meets, and it hides the
 // cost of the fresh pages, which at full detail is a large part of the drawing's. Each result
 // carries the page faults that one picture took ("faults").
+//
+// Full detail is drawn into the pages of a mapped file too, as a run draws it where its file
+// system gains from that, beside a memset of as many mapped pages: each picture in a new file
+// of the folder given by --folder=PATH (the current one by default), its size reserved, mapped,
+// filled, unmapped and removed. The technique full detail is drawn with on this processor is
+// printed with the context ("full detail drawn by").
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
 #include "common/image.h"
 #include "mapfile/map_file.h"
+#include "platform/mapped_file.h"
 #include "render/colour_tables.h"
+#include "render/file_order_drawing.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
 
@@ -122,10 +134,72 @@ void BM_memset_picture(benchmark::State& state) {
 }
 BENCHMARK(BM_memset_picture)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
 
+// Where the mapped pictures are made.
+std::string folder = ".";
+
+// Fills a new file of a full-detail picture's size through its mapping with `fill`, as a run
+// does (reserved, mapped, filled, unmapped, closed), then removes it; the file's pages are the
+// fresh ones of the run's picture.
+template <typename Fill>
+void fill_mapped_files(benchmark::State& state, Fill fill) {
+  const ScaleEntry& entry = *find_scale(5);
+  const std::size_t pixel_count =
+      static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
+  const std::string name = folder + "/.stages-benchmark-" + std::to_string(getpid()) + ".tmp";
+  FaultCounter faults;
+  faults.start();
+  for (auto _ : state) {
+    const int file = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::FileMapping mapping;
+    if (file < 0 ||
+        mapping.map(file, pixel_count * sizeof(Rgb555)) != platform::MapStatus::mapped) {
+      state.SkipWithError(("cannot map a file in " + folder).c_str());
+      break;
+    }
+    fill(entry, reinterpret_cast<Rgb555*>(mapping.bytes()), pixel_count);
+    benchmark::ClobberMemory();
+    mapping.unmap();
+    close(file);
+    unlink(name.c_str());
+  }
+  faults.report(state);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
+}
+
+// Full detail drawn in the file's order into the mapped pages of a new file.
+void BM_draw_full_detail_into_mapped_file(benchmark::State& state) {
+  const MapFile map = random_map();
+  fill_mapped_files(state, [&](const ScaleEntry& entry, Rgb555* rows, std::size_t) {
+    draw_in_file_order(entry, map, rows);
+  });
+}
+BENCHMARK(BM_draw_full_detail_into_mapped_file)->Unit(benchmark::kMicrosecond);
+
+// Its floor: a memset of as many mapped pages of a new file.
+void BM_memset_mapped_file(benchmark::State& state) {
+  fill_mapped_files(state, [](const ScaleEntry&, Rgb555* rows, std::size_t pixel_count) {
+    std::memset(rows, 0x42, pixel_count * sizeof(Rgb555));
+  });
+}
+BENCHMARK(BM_memset_mapped_file)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace zonepix
 
 int main(int argc, char** argv) {
+  // --folder=PATH is this program's own; the rest go to the benchmark library.
+  constexpr std::string_view folder_flag = "--folder=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.substr(0, folder_flag.size()) == folder_flag) {
+      zonepix::folder = std::string(argument.substr(folder_flag.size()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::AddCustomContext("full detail drawn by", zonepix::full_detail_technique());
   // Every picture has a mapping of its own, given back to the system when it is released, so
   // that each gets fresh pages as a run's does (a run takes pictures below 128 KiB from the
   // top of the heap, fresh pages too). Left to itself, the allocator would carve small

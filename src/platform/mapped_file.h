@@ -35,8 +35,9 @@ class FileMapping {
   ~FileMapping() { unmap(); }
 
   // Reserves `size` bytes for the open, empty file `file` (opened for reading and writing), and
-  // maps them for writing, asked to be held in large pages.
-  MapStatus map(Handle file, std::size_t size);
+  // maps them for writing, asked to be held in large pages unless `large_pages` is false (for
+  // the benchmarks that show what the request is worth).
+  MapStatus map(Handle file, std::size_t size, bool large_pages = true);
 
   // The mapped bytes, or null.
   std::uint8_t* bytes() const { return bytes_; }

@@ -53,7 +53,8 @@ bool mapping_pays([[maybe_unused]] Handle file) {
 #endif
 }
 
-MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::size_t size) {
+MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::size_t size,
+                           [[maybe_unused]] bool large_pages) {
   unmap();
 #ifdef __linux__
   const int descriptor = static_cast<int>(file);
@@ -70,7 +71,9 @@ MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::s
     return MapStatus::not_mapped;
   }
 #ifdef MADV_HUGEPAGE
-  madvise(mapped, size, MADV_HUGEPAGE);
+  if (large_pages) {
+    madvise(mapped, size, MADV_HUGEPAGE);
+  }
 #endif
   bytes_ = static_cast<std::uint8_t*>(mapped);
   size_ = size;

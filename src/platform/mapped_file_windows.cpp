@@ -7,7 +7,7 @@ bool mapping_pays(Handle /*file*/) {
   return false;
 }
 
-MapStatus FileMapping::map(Handle /*file*/, std::size_t /*size*/) {
+MapStatus FileMapping::map(Handle /*file*/, std::size_t /*size*/, bool /*large_pages*/) {
   return MapStatus::not_mapped;
 }
 

@@ -23,15 +23,16 @@ inline constexpr bool vector_rows_available = false;
 #endif
 
 // Whether full detail is drawn through the registers. They were measured to win, in whole
-// runs, on Intel processors only; on any other kind their effect is unknown, so the plain
-// path stays there until it has been measured.
+// runs, on Intel and AMD processors (into a picture buffer and into a mapped file alike); on
+// any other kind their effect is unknown, so the plain path stays there until it has been
+// measured.
 inline bool vector_rows_chosen() {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool intel = [] {
+  static const bool measured = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_is("intel") != 0;
+    return __builtin_cpu_is("intel") != 0 || __builtin_cpu_is("amd") != 0;
   }();
-  return intel;
+  return measured;
 #else
   return false;
 #endif

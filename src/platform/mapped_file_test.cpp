@@ -1,0 +1,158 @@
+// Filling a file through its mapping: the bytes land in the file, a page the system refuses
+// ends the filling with a failure and nothing else, a bus error that is not of the mapping
+// still ends the process, and a size that cannot be reserved is no room.
+#include "platform/mapped_file.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace zonepix::platform {
+namespace {
+
+constexpr std::size_t file_size = (std::size_t{3} << 20) + 54;  // past one large page
+
+#ifdef _WIN32
+TEST(MappedFileTest, NothingIsMappedOnWindows) {
+  FileMapping mapping;
+  EXPECT_EQ(mapping.map(no_handle, file_size), MapStatus::not_mapped);
+  EXPECT_FALSE(mapping_pays(no_handle));
+}
+#else
+
+// An empty file opened for reading and writing, removed with the directory.
+class MappedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    descriptor_ = open((dir_ / "file").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor_, 0);
+  }
+  void TearDown() override {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+  }
+  Handle file() const { return descriptor_; }
+
+  testing::TempDir dir_;
+  int descriptor_ = -1;
+};
+
+// Fills every byte with its offset's low byte, and remembers how far it came.
+struct Filling {
+  std::size_t size = 0;
+  std::size_t done = 0;
+};
+void fill_counting(void* context, std::uint8_t* bytes) {
+  auto& filling = *static_cast<Filling*>(context);
+  for (std::size_t at = 0; at < filling.size; ++at) {
+    bytes[at] = static_cast<std::uint8_t>(at);
+    filling.done = at + 1;
+  }
+}
+
+TEST_F(MappedFileTest, TheFileHoldsWhatTheFillingWrote) {
+  FileMapping mapping;
+  const MapStatus status = mapping.map(file(), file_size);
+  if (status == MapStatus::not_mapped) {
+    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+  }
+  ASSERT_EQ(status, MapStatus::mapped);
+  Filling filling{file_size};
+  EXPECT_TRUE(mapping.fill(fill_counting, &filling));
+  mapping.unmap();
+  const std::vector<std::uint8_t> bytes = testing::read_file(dir_ / "file");
+  ASSERT_EQ(bytes.size(), file_size);
+  for (std::size_t at = 0; at < file_size; ++at) {
+    ASSERT_EQ(bytes[at], static_cast<std::uint8_t>(at)) << at;
+  }
+}
+
+// The file cut short under its mapping, as another process or a failing disk can do: the page
+// past its end is refused, the filling stops there with a failure, and the process goes on,
+// with the bus error's handling as it was before.
+TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+  for (int round = 0; round < 2; ++round) {
+    FileMapping mapping;
+    const MapStatus status = mapping.map(file(), file_size);
+    if (status == MapStatus::not_mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
+    ASSERT_EQ(status, MapStatus::mapped);
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(ftruncate(descriptor_, page), 0);
+    Filling filling{file_size};
+    EXPECT_FALSE(mapping.fill(fill_counting, &filling)) << round;
+    EXPECT_EQ(filling.done, static_cast<std::size_t>(page)) << round;
+    ASSERT_EQ(ftruncate(descriptor_, 0), 0);
+  }
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  // The bus error is not blocked afterwards if it was not before.
+  sigset_t mask;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
+}
+
+// A bus error sent during the filling, not a page of the mapping refused, ends the process as
+// it would have without the filling.
+TEST_F(MappedFileTest, ABusErrorNotOfTheMappingStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FileMapping mapping;
+  if (mapping.map(file(), file_size) != MapStatus::mapped) {
+    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+  }
+  EXPECT_EXIT(mapping.fill([](void*, std::uint8_t*) { raise(SIGBUS); }, nullptr),
+              ::testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FileMapping mapping;
+        const MapStatus status = mapping.map(file(), file_size);
+        std::_Exit(status == MapStatus::no_room ? 0 : status == MapStatus::not_mapped ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+#ifdef __linux__
+TEST_F(MappedFileTest, ATmpfsFileIsNotWorthMapping) {
+  struct stat shm {};
+  if (stat("/dev/shm", &shm) != 0) {
+    GTEST_SKIP() << "no /dev/shm";
+  }
+  testing::TempDir here;  // for the name only
+  const std::string name = "/dev/shm/" + here.path().filename().string();
+  const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(descriptor, 0);
+  unlink(name.c_str());
+  EXPECT_FALSE(mapping_pays(descriptor));
+  close(descriptor);
+}
+#endif
+
+#endif
+
+}  // namespace
+}  // namespace zonepix::platform
