@@ -51,10 +51,11 @@ class MappedFileTest : public ::testing::Test {
   int descriptor_ = -1;
 };
 
-// Fills every byte with its offset's low byte, and remembers how far it came.
+// Fills every byte with its offset's low byte, and remembers how far it came (in memory at
+// every step, as a refused page leaves the filling without returning).
 struct Filling {
   std::size_t size = 0;
-  std::size_t done = 0;
+  volatile std::size_t done = 0;
 };
 void fill_counting(void* context, std::uint8_t* bytes) {
   auto& filling = *static_cast<Filling*>(context);
@@ -122,18 +123,19 @@ TEST_F(MappedFileTest, ABusErrorNotOfTheMappingStillEndsTheProcess) {
               ::testing::KilledBySignal(SIGBUS), "");
 }
 
+// What reserving the size gives under a file-size limit of 1 MiB, as a code to exit with.
+int reserved_under_a_limit(Handle file) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1 << 20, 1 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  FileMapping mapping;
+  const MapStatus status = mapping.map(file, file_size);
+  return status == MapStatus::no_room ? 0 : status == MapStatus::not_mapped ? 3 : 4;
+}
+
 TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        FileMapping mapping;
-        const MapStatus status = mapping.map(file(), file_size);
-        std::_Exit(status == MapStatus::no_room ? 0 : status == MapStatus::not_mapped ? 3 : 4);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(reserved_under_a_limit(file())), ::testing::ExitedWithCode(0), "");
 }
 
 #ifdef __linux__

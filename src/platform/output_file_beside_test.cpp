@@ -54,13 +54,13 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
       {"a replaced picture whose metadata cannot be read",
        [&](FakeFileSystem& fake) {
          picture()(fake);
-         fake.fail("keep_metadata", 1, Failure::other);
+         fake.fail("keep", 1, Failure::other);
        },
        CreateStatus::in_place},
       {"a replaced picture whose metadata cannot be given",
        [&](FakeFileSystem& fake) {
          picture()(fake);
-         fake.fail("give_metadata", 1, Failure::refused);
+         fake.fail("give", 1, Failure::refused);
        },
        CreateStatus::in_place},
   };
