@@ -1,0 +1,261 @@
+// Full detail drawn straight into the picture's new file, as the tool does where the file
+// system gains from it (ext4, xfs): a disk that is full or a quota that is reached fails the
+// run before anything is drawn, a page the system refuses during the drawing ends the run as a
+// failed write, and a signal as the drawing begins undoes the save: each time the old picture
+// (or its absence) stays as it was, nothing is left beside it, and the messages and status are
+// those of a failed or interrupted save. The failures are made by a small ext4 disk where this
+// process may mount one, and otherwise by strace's fault injection; a test whose folder's file
+// system does not take that way, or that cannot make its failure, says so and is skipped.
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/platform_support.h"
+#include "support/reference.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/tool_directory.h"
+#endif
+
+namespace zonepix {
+namespace {
+
+#ifndef __linux__
+TEST(FullDetailFileTest, DrawnIntoTheFileOnLinuxOnly) {
+  GTEST_SKIP() << "full detail is drawn into its file on Linux only; elsewhere it is written "
+                  "from its buffer, as the save tests check";
+}
+#else
+
+namespace fs = std::filesystem;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::write_file;
+
+// An all-zero map, and an older picture that no run makes.
+const std::vector<std::uint8_t> empty_map;
+const std::vector<std::uint8_t> older_picture(5'000, 0xA5);
+
+constexpr bool tool_starts_by_itself = ZONEPIX_TOOL_STATIC && !testing::under_address_sanitizer;
+
+const fs::path strace = "/usr/bin/strace";
+
+class FullDetailFileTest : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return dir_.path(name); }
+
+  // Why strace cannot inject failures into the tool here, or empty where it can.
+  std::string strace_missing() const {
+    if (testing::runs_under_emulator) {
+      return "the tool runs under an emulator";
+    }
+    if (!fs::exists(strace)) {
+      return "strace is not installed";
+    }
+    if (!tool_starts_by_itself) {
+      return "the tool is linked dynamically or run under the sanitizers";
+    }
+    ProcessOptions probe;
+    probe.directory = dir_.directory();
+    if (testing::run_process(strace, {"-o", "/dev/null", "true"}, probe).status != 0) {
+      return "this process may not trace another";
+    }
+    return {};
+  }
+
+  // Runs the tool at full detail under strace with `injection` (strace's -e inject=...), and
+  // gives whether it reserved the picture's file, the call that starts the mapped way.
+  ProcessResult run_injected(const std::string& injection, bool& reserved) const {
+    const fs::path log = calls_.path() / "calls";
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    const ProcessResult result =
+        testing::run_process(strace,
+                             {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,madvise",
+                              "-e", "inject=" + injection, dir_.program().string(), "town", "5"},
+                             options);
+    const std::vector<std::uint8_t> calls = read_file(log);
+    reserved = std::string(calls.begin(), calls.end()).find("fallocate(") != std::string::npos;
+    return result;
+  }
+
+  // The directory holds the map and, with `old`, the older picture, and nothing else.
+  void expect_as_before(bool old, const fs::path& folder = {}) const {
+    const fs::path where = folder.empty() ? dir_.directory() : folder;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(where)) {
+      if (entry.path().filename() != "lost+found") {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    if (old) {
+      EXPECT_EQ(read_file(where / "town.BMP"), older_picture);
+      EXPECT_EQ(names, (std::vector<std::string>{"town.BMP", "town.MAP"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"town.MAP"}));
+    }
+  }
+
+  testing::ToolDirectory dir_{ZONEPIX_BINARY};
+  testing::TempDir calls_;
+};
+
+// A loop-mounted ext4 disk of 48 MiB, for the length of a test, where this process may make
+// one: too small for a full-detail picture of 96 MiB.
+class SmallExt4 {
+ public:
+  explicit SmallExt4(const fs::path& where) : where_(where) {
+    if (geteuid() != 0) {
+      reason_ = "only root may mount a disk";
+      return;
+    }
+    fs::path mkfs;
+    for (const char* candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
+      if (fs::exists(candidate)) {
+        mkfs = candidate;
+      }
+    }
+    if (mkfs.empty() || !fs::exists("/bin/mount")) {
+      reason_ = "mkfs.ext4 or mount is not installed";
+      return;
+    }
+    const fs::path image = image_dir_.path() / "disk.img";
+    fs::create_directory(where_);
+    write_file(image, {});
+    fs::resize_file(image, std::uintmax_t{48} << 20);
+    ProcessOptions quiet;
+    quiet.directory = image_dir_.path();
+    if (const ProcessResult made = testing::run_process(mkfs, {"-q", "-F", image.string()}, quiet);
+        made.status != 0) {
+      reason_ = "mkfs.ext4 failed: " + made.err;
+      return;
+    }
+    const ProcessResult mounted =
+        testing::run_process("/bin/mount", {"-o", "loop", image.string(), where_.string()}, quiet);
+    if (mounted.status != 0) {
+      reason_ = "no loop device could be mounted: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  SmallExt4(const SmallExt4&) = delete;
+  SmallExt4& operator=(const SmallExt4&) = delete;
+  ~SmallExt4() {
+    if (mounted_) {
+      ProcessOptions quiet;
+      quiet.directory = image_dir_.path();
+      testing::run_process("/bin/umount", {where_.string()}, quiet);
+    }
+  }
+  // Why no disk is mounted, or empty.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  testing::TempDir image_dir_;
+  fs::path where_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole) {
+  const SmallExt4 disk(path("disk"));
+  if (!disk.reason().empty()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    fs::remove(path("disk/town.BMP"));
+    write_file(path("disk/town.MAP"), empty_map);
+    if (old) {
+      write_file(path("disk/town.BMP"), older_picture);
+    }
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    const ProcessResult result = dir_.run({"disk/town", "5"}, options);
+    EXPECT_EQ(result.out, "Loading disk/town.MAP\nSaving disk/town.BMP\n");
+    EXPECT_EQ(result.err, "File can't write\n");
+    EXPECT_EQ(result.status, 1);
+    expect_as_before(old, path("disk"));
+  }
+}
+
+// A quota, a full disk and the file-size limit met when the picture's size is reserved, and
+// a reservation that the file system claims but does not make (the drawing then meets a
+// page the system refuses), each with and without an older picture.
+TEST_F(FullDetailFileTest, NoRoomOrARefusedPageEndsTheRunAsAFailedWrite) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  write_file(path("town.MAP"), empty_map);
+  const char* const injections[] = {"fallocate:error=EDQUOT", "fallocate:error=ENOSPC",
+                                    "fallocate:error=EFBIG", "fallocate:retval=0"};
+  for (const char* injection : injections) {
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(std::string(injection) + (old ? ", an older picture" : ", no older picture"));
+      fs::remove(path("town.BMP"));
+      if (old) {
+        write_file(path("town.BMP"), older_picture);
+      }
+      bool reserved = false;
+      const ProcessResult result = run_injected(injection, reserved);
+      if (!reserved) {
+        GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+      }
+      EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
+      EXPECT_EQ(result.err, "File can't write\n");
+      EXPECT_EQ(result.status, 1);
+      expect_as_before(old);
+    }
+  }
+}
+
+// A signal as the drawing into the mapped file begins (when the mapping is advised) ends the
+// run by that signal, with the new file removed; the older picture, if any, is as it was.
+TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  write_file(path("town.MAP"), empty_map);
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    fs::remove(path("town.BMP"));
+    if (old) {
+      write_file(path("town.BMP"), older_picture);
+    }
+    bool reserved = false;
+    const ProcessResult result = run_injected("madvise:signal=SIGTERM", reserved);
+    if (!reserved) {
+      GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+    }
+    EXPECT_EQ(result.out, "Loading town.MAP\n");
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    expect_as_before(old);
+  }
+}
+
+// Without a failure, the file drawn into is the picture, and replaces the older one.
+TEST_F(FullDetailFileTest, TheFileDrawnIntoIsThePicture) {
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  ProcessOptions options;
+  const ProcessResult result = dir_.run({"town", "5"}, options);
+  EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("town.BMP")) == testing::uniform_bmp(6'144, 8'192, 0x1084));
+}
+
+#endif
+
+}  // namespace
+}  // namespace zonepix
