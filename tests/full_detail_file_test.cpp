@@ -220,8 +220,10 @@ TEST_F(FullDetailFileTest, NoRoomOrARefusedPageEndsTheRunAsAFailedWrite) {
   }
 }
 
-// A signal as the drawing into the mapped file begins (when the mapping is advised) ends the
-// run by that signal, with the new file removed; the older picture, if any, is as it was.
+// A signal as the drawing into the mapped file begins (when the mapping is advised, the
+// second such advice of the run: the first is the picture buffer's, asked for and given back
+// before) ends the run by that signal, with the new file removed; the older picture, if any,
+// is as it was.
 TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
   if (const std::string missing = strace_missing(); !missing.empty()) {
     GTEST_SKIP() << missing;
@@ -234,7 +236,7 @@ TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
       write_file(path("town.BMP"), older_picture);
     }
     bool reserved = false;
-    const ProcessResult result = run_injected("madvise:signal=SIGTERM", reserved);
+    const ProcessResult result = run_injected("madvise:signal=SIGTERM:when=2", reserved);
     if (!reserved) {
       GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
     }

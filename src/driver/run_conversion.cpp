@@ -28,19 +28,21 @@ int fail(std::string_view message) {
 
 // Full detail drawn straight into the picture's new file, where that is taken (see MappedBmp):
 // the run's status, or nothing when the picture is to be drawn into a buffer and saved from
-// there. The messages come as that way would give them: "Saving" once the picture is drawn,
-// then any failure; a buffer that could not be had before a disk found full.
+// there. The messages come as that way gives them: "Memory Over" where the picture's buffer
+// cannot be had (it is asked for, and given back untouched, before anything is made, so that
+// any limit on memory ends the run as it always did), "Saving" once the picture is drawn,
+// then any failure.
 std::optional<int> draw_into_file(const ScaleEntry& entry, const MapFile& map,
                                   const FileIdentity& map_identity, const std::string& bmp_name) {
+  if (!make_image_buffer(static_cast<std::size_t>(entry.width) *
+                         static_cast<std::size_t>(entry.height))) {
+    return fail(messages::out_of_memory);
+  }
   MappedBmp file;
   switch (file.open(bmp_name, entry.width, entry.height, map_identity)) {
     case MappedBmp::Status::not_taken:
       return std::nullopt;
     case MappedBmp::Status::no_room:
-      if (!make_image_buffer(static_cast<std::size_t>(entry.width) *
-                             static_cast<std::size_t>(entry.height))) {
-        return fail(messages::out_of_memory);
-      }
       write_progress(messages::saving, bmp_name);
       return fail(messages::cannot_write);
     case MappedBmp::Status::opened:
