@@ -111,16 +111,24 @@ TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
   EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
 }
 
-// A bus error sent during the filling, not a page of the mapping refused, ends the process as
-// it would have without the filling.
-TEST_F(MappedFileTest, ABusErrorNotOfTheMappingStillEndsTheProcess) {
+// A bus error sent during the filling, not a page of the mapping refused, goes to the handler
+// that was there before the filling (the tool's own ends the process by it).
+int bus_error_during_a_filling(FileMapping& mapping) {
+  struct sigaction before {};
+  before.sa_handler = [](int) { std::_Exit(42); };
+  sigemptyset(&before.sa_mask);
+  sigaction(SIGBUS, &before, nullptr);
+  mapping.fill([](void*, std::uint8_t*) { raise(SIGBUS); }, nullptr);
+  return 1;
+}
+
+TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FileMapping mapping;
   if (mapping.map(file(), file_size) != MapStatus::mapped) {
     GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
   }
-  EXPECT_EXIT(mapping.fill([](void*, std::uint8_t*) { raise(SIGBUS); }, nullptr),
-              ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(mapping)), ::testing::ExitedWithCode(42), "");
 }
 
 // What reserving the size gives under a file-size limit of 1 MiB, as a code to exit with.
