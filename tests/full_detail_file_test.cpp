@@ -79,7 +79,7 @@ class FullDetailFileTest : public ::testing::Test {
     const fs::path log = calls_.path() / "calls";
     ProcessOptions options;
     options.directory = dir_.directory();
-    const ProcessResult result =
+    ProcessResult result =
         testing::run_process(strace,
                              {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,madvise",
                               "-e", "inject=" + injection, dir_.program().string(), "town", "5"},

@@ -21,7 +21,7 @@ struct Case {
 };
 
 TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
-  const auto picture = [](FakeFile file = {NameKind::regular, old_bytes}) {
+  const auto picture = [](const FakeFile& file = {NameKind::regular, old_bytes}) {
     return [file](FakeFileSystem& fake) { fake.add_file("town.BMP", file); };
   };
   FakeFile others{NameKind::regular, old_bytes};
