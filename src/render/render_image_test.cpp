@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -6,6 +8,7 @@
 
 #include "mapfile/pixel_byte.h"
 #include "render/colour_tables.h"
+#include "render/file_order_drawing.h"
 #include "render/full_detail_writer.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
@@ -122,14 +125,48 @@ TEST(RenderTest, FullDetailWriterDrawsEveryTileAsStoredEitherWay) {
     const FullDetailWriter writer(map, vectors);
     const ImageBuffer pixels = make_image_buffer(std::size_t{width} * tile_height);
     writer(std::span<const std::uint8_t, units>(leaves), pixels.get());
+    // Bottom row first, as in a file's rows, which lie 6 bytes past a 16-byte boundary.
+    const FullDetailWriter<RowOrder::bottom_up> file_writer(map, vectors);
+    std::vector<Rgb555> file_words(std::size_t{width} * tile_height + 8);
+    Rgb555* file_rows = file_words.data() + 3;
+    while (reinterpret_cast<std::uintptr_t>(file_rows) % 16 != 6) {
+      ++file_rows;
+    }
+    file_writer(std::span<const std::uint8_t, units>(leaves), file_rows);
     for (int y = 0; y < tile_height; ++y) {
       for (int x = 0; x < width; ++x) {
         const Rgb555 expected =
             pixel_colour(tile_pixel(map, leaves[x / tile_width], y, x % tile_width));
         ASSERT_EQ(pixels[static_cast<std::size_t>(y * width + x)], expected)
             << (vectors ? "registers" : "copies") << " at " << x << ',' << y;
+        ASSERT_EQ(file_rows[static_cast<std::size_t>((tile_height - 1 - y) * width + x)], expected)
+            << (vectors ? "registers" : "copies") << " bottom row first at " << x << ',' << y;
       }
     }
+  }
+}
+
+// Drawn in a file's order, full detail is the picture's rows bottom row first, word for word,
+// and only full detail (on a machine that keeps words low byte first) is drawn that way.
+TEST(RenderTest, FullDetailInFileOrderIsThePictureBottomRowFirst) {
+  const MapFile map = random_map(24);
+  const Rendered rendered = render(map, 5);
+  const ScaleEntry& entry = *find_scale(5);
+  ASSERT_EQ(draws_in_file_order(entry), std::endian::native == std::endian::little);
+  for (const int scale : reduced_scales) {
+    EXPECT_FALSE(draws_in_file_order(*find_scale(scale))) << scale;
+  }
+  if (!draws_in_file_order(entry)) {
+    GTEST_SKIP() << "this machine keeps words high byte first: full detail is drawn in a buffer";
+  }
+  const auto width = static_cast<std::size_t>(entry.width);
+  std::vector<Rgb555> rows(rendered.image.pixel_count());
+  draw_in_file_order(entry, map, rows.data());
+  for (int y = 0; y < entry.height; ++y) {
+    const Rgb555* row = rows.data() + static_cast<std::size_t>(entry.height - 1 - y) * width;
+    ASSERT_TRUE(std::equal(row, row + width,
+                           rendered.image.pixels.get() + static_cast<std::size_t>(y) * width))
+        << "row " << y;
   }
 }
 
