@@ -120,6 +120,10 @@ class SmallExt4 {
       reason_ = "only root may mount a disk";
       return;
     }
+    if (testing::runs_under_emulator) {
+      reason_ = "the test's children run under the emulator, which cannot start mkfs.ext4";
+      return;
+    }
     fs::path mkfs;
     for (const char* candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
       if (fs::exists(candidate)) {
