@@ -54,8 +54,6 @@ class FullDetailWriter {
     }
   }
 
-  bool draws_by_vectors() const { return vectors_; }
-
  private:
   // How far ahead of the stores on each picture row its line is asked for, in words: 512
   // bytes, 8 lines. 256 bytes did as well; 1 KiB and more ahead did less well.
