@@ -31,8 +31,8 @@ class MappedBmp {
   Status open(const std::string& file_name, std::int32_t width, std::int32_t height,
               const FileIdentity& map);
 
-  // Has `rows_drawer(context, rows)` draw the rows: `rows` is the bottom row's first word, each row
-  // above it width words further on, every word low byte first, as the file stores them.
+  // Has `rows_drawer(context, rows)` draw the rows: `rows` is the bottom row's first word, each
+  // row above it width words further on, every word low byte first, as the file stores them.
   // False when the system refused a page of the file: the drawing stopped there.
   bool draw(void (*rows_drawer)(void* context, Rgb555* rows), void* context);
 
