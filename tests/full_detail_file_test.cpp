@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -248,6 +251,37 @@ TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
     EXPECT_EQ(result.status, 128 + SIGTERM);
     expect_as_before(old);
   }
+}
+
+// On tmpfs, where drawing into the mapping would cost more than writing the buffer, the buffer
+// is written: the picture's size is never reserved there.
+TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable tmpfs at /dev/shm";
+  }
+  std::string folder = "/dev/shm/zonepix-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  write_file(fs::path(folder) / "town.MAP", empty_map);
+  const fs::path log = calls_.path() / "calls";
+  ProcessOptions options;
+  options.directory = folder;
+  const ProcessResult result =
+      testing::run_process(strace,
+                           {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,writev",
+                            dir_.program().string(), "town", "5"},
+                           options);
+  const std::vector<std::uint8_t> calls = read_file(log);
+  const std::string text(calls.begin(), calls.end());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(text.find("fallocate("), std::string::npos);
+  EXPECT_NE(text.find("writev("), std::string::npos);
+  EXPECT_TRUE(read_file(fs::path(folder) / "town.BMP") ==
+              testing::uniform_bmp(6'144, 8'192, 0x1084));
+  fs::remove_all(folder);
 }
 
 // Without a failure, the file drawn into is the picture, and replaces the older one.

@@ -6,8 +6,10 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -111,24 +113,105 @@ TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
   EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
 }
 
-// A bus error sent during the filling, not a page of the mapping refused, goes to the handler
-// that was there before the filling (the tool's own ends the process by it).
-int bus_error_during_a_filling(FileMapping& mapping) {
+// With the bus error blocked when the filling starts (as a parent may leave it), a refused
+// page still ends the filling with a failure, and the signal is blocked again afterwards.
+int refused_page_with_the_bus_error_blocked(Handle file) {
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigprocmask(SIG_BLOCK, &bus, nullptr);
+  FileMapping mapping;
+  if (mapping.map(file, file_size) != MapStatus::mapped ||
+      ftruncate(static_cast<int>(file), 0) != 0) {
+    return 3;
+  }
+  Filling filling{file_size};
+  if (mapping.fill(fill_counting, &filling) || filling.done != 0) {
+    return 4;
+  }
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGBUS) == 1 ? 0 : 5;
+}
+
+TEST_F(MappedFileTest, ARefusedPageIsCaughtWithTheBusErrorBlocked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(refused_page_with_the_bus_error_blocked(file())),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// A bus error during the filling that is not a page of this mapping refused goes to the
+// handler that was there before the filling (the tool's own, which ends the process by it):
+// one sent by a process, even one that names an address in the mapping, and one that a page of
+// another mapping raised.
+enum class OtherBusError { sent, queued_into_the_mapping, of_another_mapping };
+
+struct OtherFilling {
+  OtherBusError kind;
+  std::uint8_t* elsewhere;  // a page of another mapping that its file no longer reaches
+};
+
+int bus_error_during_a_filling(Handle file, OtherFilling other) {
   struct sigaction before {};
   before.sa_handler = [](int) { std::_Exit(42); };
   sigemptyset(&before.sa_mask);
   sigaction(SIGBUS, &before, nullptr);
-  mapping.fill([](void*, std::uint8_t*) { raise(SIGBUS); }, nullptr);
+  FileMapping mapping;
+  if (mapping.map(file, file_size) != MapStatus::mapped) {
+    return 3;
+  }
+  mapping.fill(
+      [](void* context, std::uint8_t* bytes) {
+        const auto& [kind, elsewhere] = *static_cast<const OtherFilling*>(context);
+        switch (kind) {
+          case OtherBusError::sent:
+            raise(SIGBUS);
+            break;
+          case OtherBusError::queued_into_the_mapping: {
+#ifdef SYS_rt_sigqueueinfo
+            siginfo_t info{};
+            info.si_signo = SIGBUS;
+            info.si_code = SI_QUEUE;
+            info.si_addr = bytes;
+            syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
+#else
+            (void)bytes;
+            raise(SIGBUS);
+#endif
+            break;
+          }
+          case OtherBusError::of_another_mapping:
+            *elsewhere = 1;
+            break;
+        }
+      },
+      &other);
   return 1;
 }
 
 TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  FileMapping mapping;
-  if (mapping.map(file(), file_size) != MapStatus::mapped) {
-    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+  // Another file, mapped past its end.
+  const int other_file =
+      open((dir_ / "other").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(other_file, 0);
+  void* other_pages = mmap(nullptr, 1 << 16, PROT_READ | PROT_WRITE, MAP_SHARED, other_file, 0);
+  ASSERT_NE(other_pages, MAP_FAILED);
+  {
+    FileMapping probe;
+    if (probe.map(file(), file_size) != MapStatus::mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
   }
-  EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(mapping)), ::testing::ExitedWithCode(42), "");
+  for (const OtherBusError kind : {OtherBusError::sent, OtherBusError::queued_into_the_mapping,
+                                   OtherBusError::of_another_mapping}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(
+                    file(), {kind, static_cast<std::uint8_t*>(other_pages)})),
+                ::testing::ExitedWithCode(42), "");
+  }
+  munmap(other_pages, 1 << 16);
+  close(other_file);
 }
 
 // What reserving the size gives under a file-size limit of 1 MiB, as a code to exit with.
