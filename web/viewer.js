@@ -776,6 +776,11 @@
   // keys with Ctrl, Alt or Meta (its page zoom among them).
   document.addEventListener('keydown', (event) => {
     const target = event.target;
+    if (help.open && event.key === 'Escape') {
+      event.preventDefault();
+      help.close();
+      return;
+    }
     if (event.ctrlKey || event.altKey || event.metaKey || help.open ||
         target instanceof HTMLTextAreaElement || target.isContentEditable ||
         (target instanceof HTMLInputElement && target.type !== 'file')) {

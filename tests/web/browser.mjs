@@ -331,9 +331,12 @@ export class Page {
   }
 
   async key(key, code) {
+    // The key code that the browser's own handling of Tab, Enter and Escape goes by.
+    const codes = {Tab: 9, Enter: 13, Escape: 27, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
+    const text = key === 'Enter' ? '\r' : key.length === 1 ? key : undefined;
     for (const type of ['keyDown', 'keyUp']) {
-      await this.send('Input.dispatchKeyEvent', {type, key, code, text: type === 'keyDown' && key.length === 1 ? key : undefined});
+      await this.send('Input.dispatchKeyEvent', {type: type === 'keyDown' && text ? 'keyDown' : type,
+        key, code, windowsVirtualKeyCode: codes[key], text: type === 'keyDown' ? text : undefined});
     }
   }
 }
-

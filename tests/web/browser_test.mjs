@@ -356,7 +356,7 @@ async function testInspector(browser, label, url) {
   const waitShown = () => page.waitUntil('document.documentElement.dataset.state === "shown"');
   const axe = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
   const accessible = async (what) => {
-    const found = await page.evaluate(`(async () => { ${axe}; const result = await axe.run(document);
+    const found = await page.evaluate(`(async () => { ${axe}; const result = await axe.run(document, {preload: false});
       return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
     check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
   };
@@ -461,7 +461,7 @@ async function testInspector(browser, label, url) {
   check((await readout()).pinned !== 'yes', 'Escape unpins the readout');
 
   // The grid: at the first canvas column of every top-level block a line, none inside a tile.
-  await page.mouse('mouseMoved', -10, -10);
+  await page.mouse('mouseMoved', 2, 2);
   await page.setViewport(1280, 713);
   await page.evaluate(`(() => { const s = document.getElementById('scale'); s.value = '5';
     s.dispatchEvent(new Event('change')); })()`);
@@ -571,23 +571,25 @@ async function testInspector(browser, label, url) {
   check(layout.rows < 2.6 && layout.overflow <= 0 && layout.bottom <= layout.height + 0.5,
     `a 390 x 844 window: the toolbar takes ${layout.rows.toFixed(1)} rows, the footer overflows by ${layout.overflow}`);
   const [pl, pt, pw, ph] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })()`);
-  const pictureAt = (v, cssX, cssY, ratio) => [v.left + (cssX * ratio + 0.5) * v.step, v.top + (cssY * ratio + 0.5) * v.step];
+  // Device pixels a CSS pixel, as the page draws them.
+  const ratio = await page.evaluate('document.getElementById("view").width / document.getElementById("view").getBoundingClientRect().width');
+  const pictureAt = (v, cssX, cssY) => [v.left + (cssX * ratio + 0.5) * v.step, v.top + (cssY * ratio + 0.5) * v.step];
   const [mx, my] = [pw / 2, ph / 2];
   const v0 = await viewOfPage(page);
-  const under = pictureAt(v0, mx, my, 3);
+  const under = pictureAt(v0, mx, my);
   await page.touch([[[pl + mx - 40, pt + my], [pl + mx + 40, pt + my]],
     [[pl + mx - 60, pt + my], [pl + mx + 60, pt + my]],
     [[pl + mx - 80, pt + my], [pl + mx + 80, pt + my]]]);
   await frames();
   const v1 = await viewOfPage(page);
-  const still1 = pictureAt(v1, mx, my, 3);
+  const still1 = pictureAt(v1, mx, my);
   check(v1.step < v0.step * 0.6 && Math.abs(still1[0] - under[0]) < 2 * v0.step && Math.abs(still1[1] - under[1]) < 2 * v0.step,
-    `a pinch zooms (step ${v0.step} to ${v1.step}) about the fingers' middle: ${under} stays at ${still1}`);
+    `at ${ratio} device pixels a CSS pixel, a pinch zooms (step ${v0.step} to ${v1.step}) about the fingers' middle: ${under} stays at ${still1}`);
   await page.touch([[[pl + mx - 40, pt + my], [pl + mx + 40, pt + my]],
     [[pl + mx - 20, pt + my + 30], [pl + mx + 60, pt + my + 30]]]);
   await frames();
   const v2 = await viewOfPage(page);
-  check(Math.abs((v1.left - v2.left) / v2.step - 20 * 3) < 4 && Math.abs((v1.top - v2.top) / v2.step - 30 * 3) < 4,
+  check(Math.abs((v1.left - v2.left) / v2.step - 20 * ratio) < 4 && Math.abs((v1.top - v2.top) / v2.step - 30 * ratio) < 4,
     `two fingers moving together move the picture under them: by ${(v1.left - v2.left) / v2.step}, ${(v1.top - v2.top) / v2.step} device pixels`);
   await page.touch([[[pl + 100, pt + 100]]]);
   await frames();
@@ -623,7 +625,9 @@ async function testInspector(browser, label, url) {
   await page.evaluate('document.getElementById("save-png").focus()');
   await page.key('Tab', 'Tab');
   await page.evaluate('document.getElementById("save-bmp").focus()');
-  const saved = await download(() => page.key('Enter', 'Enter'));
+  const saved = await download(() => page.key('Enter', 'Enter')).catch(async (error) => {
+    throw new Error(`${error.message}; the page: ${JSON.stringify(await state())}, focus on ${await focused()}, message ${await page.evaluate('document.getElementById("message").textContent')}`);
+  });
   check(readFileSync(saved.path).equals(toolPicture(c, 5).picture), 'Save BMP by the keyboard saves the picture the tool writes');
   rmSync(saved.path);
   const foreign = page.requests.filter((r) => !/^(file:|http:\/\/127\.0\.0\.1:\d+\/)[^?#]*\/?(index\.html|viewer\.css|viewer\.js)(#.*)?$/.test(r) && !r.startsWith('data:') && !r.startsWith('blob:'));

@@ -168,7 +168,7 @@ export class Firefox {
 }
 
 // The WebDriver key values of the keys the tests press.
-const keyValues = {ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
+const keyValues = {Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
 
 class FirefoxPage {
   constructor(browser, context) {
