@@ -227,7 +227,7 @@ if (options.readme) {
     `| Full detail, zoomed and moved at every frame: frames a second | ${figure('pageFps')} | ${range('pageFps')} |`,
     `| Full detail, the same: time to draw a frame, mean and longest | ${figure('pageMeanMs')} ms, ${figure('pageMaxMs')} ms | longest ${range('pageMaxMs')} ms |`,
     `| Full detail, dragged and wheeled by the driver as fast as it sends: frames a second; time to draw a frame, mean and longest | ${figure('fps')}; ${figure('meanMs')} ms, ${figure('maxMs')} ms | longest ${range('maxMs')} ms |`,
-    `| The module's memory at full detail (the picture is 96 MiB of it, the coarser scales 11 MiB) | ${figure('heap')} MiB | ${range('heap')} MiB |`,
+    `| The module's memory at full detail (the picture, and the coarser scales beside it) | ${figure('heap')} MiB | ${range('heap')} MiB |`,
     `| The renderer processes' own (anonymous) memory: with the page and no map, at full detail, after saving the BMP, 3.5 s later | ${figure('ownBefore')}, ${figure('own')}, ${figure('ownAfterSave')}, ${figure('ownLater')} MiB | full detail ${range('own')} MiB |`,
     `| The renderer processes, resident with the browser's libraries: no map, full detail, peak after saving | ${figure('before')}, ${figure('rss')}, ${figure('peakAfterSave')} MiB | full detail ${range('rss')} MiB |`,
   ].join('\n');

@@ -202,6 +202,7 @@ export class Page {
     this.canChooseFolder = true;
     this.canOpenFileDialog = true;
     this.canSetColourScheme = true;
+    this.canPressButtonsByKey = true;
     this.problems = [];  // exceptions and console errors, as text
     this.requests = [];  // the address of every request the page made
     browser.on((message) => {

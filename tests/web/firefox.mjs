@@ -178,6 +178,9 @@ class FirefoxPage {
     this.canChooseFolder = false;  // its input.setFiles takes files alone
     this.canOpenFileDialog = false;  // it has no way to answer a file dialog
     this.canSetColourScheme = false;  // nor to change the colour scheme the page is told of
+    // Its keys reach the page's own handlers, but Enter on a focused button does not press it:
+    // the headless window never has the focus.
+    this.canPressButtonsByKey = false;
     this.problems = [];
     this.requests = [];
     browser.listeners.push((message) => {

@@ -9,12 +9,12 @@ import {gzipSync} from 'node:zlib';
 const [readmePath, modulePath] = process.argv.slice(2);
 const readme = readFileSync(readmePath, 'utf8');
 const module = readFileSync(modulePath);
-const found = readme.match(/it is ([\d,]+) bytes \(([\d,]+) compressed by gzip -9\)/);
+const found = readme.replace(/\s+/g, " ").match(/it is ([\d,]+) bytes \(([\d,]+) compressed by gzip -9[;)]/);
 const size = module.length;
 const compressed = gzipSync(module, {level: 9}).length;
 const text = (n) => n.toLocaleString('en');
 if (!found) {
-  console.log('not ok: README.md gives no "it is N bytes (M compressed by gzip -9)" for the module');
+  console.log('not ok: README.md gives no "it is N bytes (M compressed by gzip -9" for the module');
   process.exit(1);
 }
 const [said, saidCompressed] = [found[1], found[2]];
