@@ -349,6 +349,7 @@ async function testInspector(browser, label, url) {
   const path = join(work, c.file);
   writeMap(path, c);
   await page.open(url);
+  console.log(`the viewer as an inspector of the map, in ${browser.version}`);
   const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300))))');
   const state = () => page.evaluate('({...document.documentElement.dataset})');
   const readout = () => page.evaluate('({...document.getElementById("pointer").dataset})');
