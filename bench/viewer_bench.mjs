@@ -46,7 +46,11 @@ async function rendererMemory(browser) {
   let rss = 0;
   let peak = 0;
   let own = 0;
+  let browserOwn = 0;  // the browser's own process, where a download's bytes are kept
   for (const {id, type} of processInfo) {
+    if (type === 'browser') {
+      browserOwn += kib(readFileSync(`/proc/${id}/smaps_rollup`, 'utf8'), 'Anonymous') / 1024;
+    }
     if (type === 'renderer') {
       const text = readFileSync(`/proc/${id}/status`, 'utf8');
       rss += kib(text, 'VmRSS') / 1024;
@@ -54,7 +58,7 @@ async function rendererMemory(browser) {
       own += kib(readFileSync(`/proc/${id}/smaps_rollup`, 'utf8'), 'Anonymous') / 1024;
     }
   }
-  return {rss, peak, own};
+  return {rss, peak, own, browserOwn};
 }
 
 // Opens the map at `scale` in a new tab: the page's own time from the choice to the painted
@@ -129,7 +133,7 @@ async function moveEachFrame(page, ms) {
 
 const fields = ['scale4', 'scale4Wall', 'full', 'fullWall', 'fps', 'meanMs', 'maxMs', 'pageFps',
   'pageMeanMs', 'pageMaxMs', 'heap', 'before', 'rss', 'peak', 'peakAfterSave', 'ownBefore', 'own',
-  'ownAfterSave', 'ownLater'];
+  'ownAfterSave', 'ownLater', 'browserAfterSave', 'browserLater'];
 const allResults = viewerDirs.map(() => Object.fromEntries(fields.map((f) => [f, []])));
 let version = '';
 for (let round = 0; round < rounds; ++round) {
@@ -166,9 +170,12 @@ for (let round = 0; round < rounds; ++round) {
       const saved = await rendererMemory(browser);
       results.peakAfterSave.push(saved.peak);
       results.ownAfterSave.push(saved.own);
+      results.browserAfterSave.push(saved.browserOwn);
       // Some seconds later, once the page has let go of the download's copy.
       await new Promise((r) => setTimeout(r, 3000));
-      results.ownLater.push((await rendererMemory(browser)).own);
+      const later = await rendererMemory(browser);
+      results.ownLater.push(later.own);
+      results.browserLater.push(later.browserOwn);
     } finally {
       await browser.close();
     }
@@ -195,6 +202,8 @@ const rows = [
   ['renderer processes\' own memory, full detail', 'own', 'MiB'],
   ['renderer processes\' own memory, after saving', 'ownAfterSave', 'MiB'],
   ['renderer processes\' own memory, 3.5 s after saving', 'ownLater', 'MiB'],
+  ['browser process\'s own memory, 0.5 s after saving', 'browserAfterSave', 'MiB'],
+  ['browser process\'s own memory, 3.5 s after saving', 'browserLater', 'MiB'],
 ];
 const processor = cpus()[0].model;
 console.log(`${rounds} rounds, each in a fresh headless ${version} (${chromium}); ${processor}`);

@@ -253,19 +253,39 @@ export class Page {
     return result.value;
   }
 
-  // Waits until `condition`, an expression, holds in the page.
+  // Waits until `condition`, an expression, holds in the page. A page still on its way (no
+  // document yet, or one that a navigation replaces under the check) is waited for too.
   async waitUntil(condition, timeoutMs = 60000) {
-    const done = await this.evaluate(`new Promise((resolve) => {
-      const end = performance.now() + ${timeoutMs};
-      const check = () => {
-        if (${condition}) resolve(true);
-        else if (performance.now() > end) resolve(false);
-        else setTimeout(check, 2);
-      };
-      check();
-    })`);
-    if (!done) {
-      throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      let done = false;
+      try {
+        done = await this.evaluate(`new Promise((resolve) => {
+          const end = performance.now() + ${timeoutMs};
+          const check = () => {
+            let holds = false;
+            try {
+              holds = Boolean(${condition});
+            } catch {
+              // The document is not there yet.
+            }
+            if (holds) resolve(true);
+            else if (performance.now() > end) resolve(false);
+            else setTimeout(check, 2);
+          };
+          check();
+        })`);
+      } catch (error) {
+        if (!/context|navigat/i.test(error.message) || Date.now() > end) {
+          throw error;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        continue;
+      }
+      if (!done) {
+        throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+      }
+      return;
     }
   }
 
