@@ -1,7 +1,7 @@
 // Makes doc/images/viewer.png, the README's picture of the viewer: the sample map at full
 // detail in headless Chromium, zoomed into the harbour, with the pointer over a roof. Given a
 // folder as well, it writes a tour of the viewer there: the empty page, the grid of the map's
-// blocks at three zooms, a pinned readout, a phone-sized window and the light theme.
+// blocks at three zooms, a pinned readout, the light and dark themes and a phone-sized window.
 //
 //   node doc/make_viewer_screenshot.mjs VIEWER_DIR OUTPUT_PNG [TOUR_DIR]
 import {writeFileSync} from 'node:fs';
@@ -63,6 +63,7 @@ try {
     await page.send('Emulation.setEmulatedMedia', {features: [{name: 'prefers-color-scheme', value: 'light'}]});
     await shoot(join(tour, 'light.png'));
     await page.send('Emulation.setEmulatedMedia', {features: [{name: 'prefers-color-scheme', value: 'dark'}]});
+    await shoot(join(tour, 'dark.png'));
     await page.send('Emulation.setDeviceMetricsOverride', {width: 390, height: 844, deviceScaleFactor: 1, mobile: true});
     await page.key('0', 'Digit0');
     await page.send('Emulation.setTouchEmulationEnabled', {enabled: true, maxTouchPoints: 2});

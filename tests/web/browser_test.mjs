@@ -350,17 +350,15 @@ async function testInspector(browser, label, url) {
   writeMap(path, c);
   await page.open(url);
   console.log(`the viewer as an inspector of the map, in ${browser.version}`);
+  if (page.canSetColourScheme) {
+    await page.setColourScheme('dark');
+  }
   const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300))))');
   const state = () => page.evaluate('({...document.documentElement.dataset})');
   const readout = () => page.evaluate('({...document.getElementById("pointer").dataset})');
   const focused = () => page.evaluate('document.activeElement.id');
   const waitShown = () => page.waitUntil('document.documentElement.dataset.state === "shown"');
-  const axe = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-  const accessible = async (what) => {
-    const found = await page.evaluate(`(async () => { ${axe}; const result = await axe.run(document, {preload: false});
-      return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
-    check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
-  };
+  const accessible = (what) => accessibility(page, check, what);
   await accessible('on the empty page');
   // Tab reaches "Open map…" first, and Enter opens the file dialog.
   await page.key('Tab', 'Tab');
@@ -602,8 +600,6 @@ async function testInspector(browser, label, url) {
     await page.setColourScheme('light');
     await accessible('in the light theme, on a phone, with a pinned readout');
     await page.setColourScheme('dark');
-  } else {
-    console.log(`SKIP in ${label}: the light theme (its driver cannot change the colour scheme)`);
   }
   await page.setViewport(1280, 713, 1, false);
 
@@ -688,6 +684,14 @@ async function testInspector(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// axe-core's rules on the page as it is now: no violation.
+const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+async function accessibility(page, check, what) {
+  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document, {preload: false});
+    return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
+  check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
+}
+
 async function viewOfPage(page) {
   const data = await page.evaluate('({...document.documentElement.dataset})');
   return {left: Number(data.viewLeft), top: Number(data.viewTop), step: Number(data.viewStep)};
@@ -734,6 +738,31 @@ for (const {label, path, start} of browsers) {
     await testInspector(browser, label, pages[0].url);
   } catch (error) {
     checkThat(false, `${label}: ${error.stack || error}`);
+  } finally {
+    await browser?.close();
+  }
+}
+// Firefox's driver cannot change the colour scheme that a page is told of, so each theme is
+// checked there in a Firefox started with it.
+const firefox = findFirefox();
+for (const scheme of firefox && typeof WebSocket === 'function' ? ['light', 'dark'] : []) {
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  let browser = null;
+  try {
+    browser = await Firefox.launch(firefox, {downloads, colourScheme: scheme});
+    const page = await browser.newPage();
+    await page.open(pages[0].url);
+    const check = (condition, what) => checkThat(condition, `Firefox, ${scheme} theme: ${what}`);
+    check(await page.evaluate(`matchMedia("(prefers-color-scheme: ${scheme})").matches`), `the page is told of a ${scheme} theme`);
+    await accessibility(page, check, 'without a map');
+    await page.evaluate('document.getElementById("sample").click()');
+    await page.waitUntil('document.documentElement.dataset.state === "shown"');
+    await accessibility(page, check, 'with a map');
+    await page.key('?', 'Slash');
+    await accessibility(page, check, 'with the help panel open');
+    check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+  } catch (error) {
+    checkThat(false, `Firefox, ${scheme} theme: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }

@@ -14,7 +14,7 @@ export function findFirefox() {
 
 // Settings of the test profile: downloads go to `downloads` without asking, and Firefox's
 // own services (updates, remote settings, telemetry) stay off the network.
-function profileSettings(downloads) {
+function profileSettings(downloads, colourScheme) {
   const settings = {
     'browser.download.folderList': 2,
     'browser.download.dir': downloads,
@@ -31,19 +31,24 @@ function profileSettings(downloads) {
     'browser.safebrowsing.update.enabled': false,
     'extensions.update.enabled': false,
   };
+  // The colour scheme that pages are told the system prefers, where one is asked for.
+  if (colourScheme) {
+    settings['layout.css.prefers-color-scheme.content-override'] = colourScheme === 'light' ? 1 : 0;
+  }
   return Object.entries(settings)
     .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`)
     .join('');
 }
 
 export class Firefox {
-  // Starts `executable` headless; its downloads go to `downloads`.
-  static async launch(executable, {downloads, width = 1280, height = 713}) {
+  // Starts `executable` headless; its downloads go to `downloads`; pages are told that the
+  // system prefers `colourScheme` ('light' or 'dark'), if given.
+  static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null}) {
     if (typeof WebSocket !== 'function') {
       throw new Error('this node has no WebSocket');
     }
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
-    writeFileSync(join(profile, 'user.js'), profileSettings(downloads));
+    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme));
     const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
       '--remote-debugging-port=0', 'about:blank'],
     {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
