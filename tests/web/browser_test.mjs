@@ -684,9 +684,15 @@ async function testInspector(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
-// axe-core's rules on the page as it is now: no violation.
-const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+// axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
+// --prefix tests/web, which .ci/web runs) they are skipped, saying so.
+const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
+const axeSource = existsSync(axePath) ? readFileSync(axePath, 'utf8') : null;
 async function accessibility(page, check, what) {
+  if (!axeSource) {
+    console.log(`SKIP: the accessibility rules ${what} (no ${axePath}: npm ci --prefix tests/web installs it)`);
+    return;
+  }
   const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document, {preload: false});
     return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
   check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
