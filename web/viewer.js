@@ -1,42 +1,55 @@
 // The zonepix viewer: opens a map file, has the WebAssembly module draw it at one of the six
 // scales, shows it in one canvas the size of the window (drawing only the visible pixels, at
-// any zoom), and saves it as the tool's own BMP file or as a PNG. It needs no network: the
-// module is in this script, as base64 text.
+// any zoom), reads out and outlines the map's own pieces under the pointer, and saves the
+// picture as the tool's own BMP file or as a PNG. It needs no network: the module and the
+// sample map are in this script, as base64 text.
 'use strict';
 
 (() => {
   const moduleText = '@ZONEPIX_MODULE@';
-  const mapFileSize = 22784;
-  // What one pixel of each scale stands for: a full-detail area of across x down pixels, and
-  // the deepest level of the map whose node covers it (0 a tile, -1 a quarter of a tile).
-  const scales = {
-    1: {across: 48, down: 64, level: 3},
-    2: {across: 24, down: 32, level: 2},
-    3: {across: 12, down: 16, level: 1},
-    4: {across: 6, down: 8, level: 0},
-    5: {across: 1, down: 1, level: 0},
-    6: {across: 3, down: 4, level: -1},
-  };
-  const nearest = 1 / 64;  // the deepest zoom: one picture pixel over 64 device pixels
+  const sampleText = '@ZONEPIX_SAMPLE@';
+  const sampleName = '@ZONEPIX_SAMPLE_NAME@';
+  // The zoom, in device pixels a picture pixel, at which the keys stop: whole device pixels
+  // above 1, and whole picture pixels a device pixel below it, so every pixel comes out even.
+  const zoomSteps = [1 / 48, 1 / 32, 1 / 24, 1 / 16, 1 / 12, 1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2,
+    1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64];
+  const closest = 64;  // the deepest zoom: one picture pixel over 64 × 64 device pixels
 
   const $ = (id) => document.getElementById(id);
   const fileInput = $('file');
   const scaleSelect = $('scale');
-  const stage = $('stage');
   const canvas = $('view');
+  const overlay = $('overlay');
   const context = canvas.getContext('2d');
+  const overlayContext = overlay.getContext('2d');
   const status = document.documentElement.dataset;
+  const baseTitle = document.title;
 
   let exports = null;
+  let mapFileSize = 0;
+  // The scales, as the module's table gives them, by number: size, the full-detail pixels one
+  // pixel covers, the map level one pixel stands for (0 a tile, -1 a quarter of a tile).
+  const scales = {};
   let fileName = '';
-  let width = 0;   // of the picture shown, 0 while there is none
+  let isSample = false;
+  let scale = null;  // the scale shown, null while there is no picture
+  let width = 0;     // of the picture shown, 0 while there is none
   let height = 0;
-  // The view: picture pixels per device pixel, and where the canvas's top-left corner lies on
-  // the picture. Device pixel (i, j) shows picture pixel floor(left + (i + 0.5) * step), ...
-  // `fitted` holds until the view is zoomed or moved, and keeps it fitted as the window changes.
-  const view = {step: 1, left: 0, top: 0, fitted: true};
+  // The view, kept in terms that a resize or another screen does not change: the picture pixel
+  // at the middle of the canvas, and the zoom in CSS pixels a picture pixel. `fitted` holds
+  // until the view is zoomed or moved, and keeps the whole picture in the window.
+  const view = {middleX: 0, middleY: 0, zoom: 1, fitted: true};
+  // The canvas's size in device pixels, as the browser lays it out, and device pixels a CSS
+  // pixel.
+  const device = {width: 1, height: 1, ratio: window.devicePixelRatio || 1};
+  let showGrid = false;
+  // Where the readout reads: the canvas pixel under the pointer, or a place on the map pinned by
+  // a click or a tap (full-detail pixel, so that it stays on the map when the scale changes).
+  let hover = null;
+  let pinned = null;
   let redrawPending = false;
   let bmpParts = null;  // the download being built while the module writes a BMP
+  let saving = false;
 
   function showMessage(text, isError) {
     $('message').textContent = text;
@@ -61,11 +74,27 @@
     }
   }
 
+  const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
   async function loadModule() {
-    const bytes = Uint8Array.from(atob(moduleText), (c) => c.charCodeAt(0));
-    const {instance} = await WebAssembly.instantiate(bytes, {zonepix: {take_bmp_bytes: takeBmpBytes}});
+    const {instance} = await WebAssembly.instantiate(fromBase64(moduleText),
+      {zonepix: {take_bmp_bytes: takeBmpBytes}});
     exports = instance.exports;
     exports._initialize();
+    mapFileSize = exports.map_file_size();
+    // The scale list, smallest picture first, with the tool's default chosen.
+    const list = new Int32Array(exports.memory.buffer, exports.scale_list());
+    const fields = 7;
+    for (let i = 0; i < list[0]; ++i) {
+      const [number, w, h, across, down, level, full] = list.subarray(2 + fields * i, 2 + fields * (i + 1));
+      scales[number] = {number, width: w, height: h, across, down, level, full: full === 1};
+    }
+    const ordered = Object.values(scales).sort((a, b) => a.width * a.height - b.width * b.height);
+    for (const s of ordered) {
+      const size = `${s.width.toLocaleString('en')} × ${s.height.toLocaleString('en')}`;
+      scaleSelect.add(new Option(`${s.number}: ${s.full ? 'full detail, ' : ''}${size}`,
+        String(s.number), s.number === list[1], s.number === list[1]));
+    }
   }
 
   // The name the tool gives the picture of a map (everything from the first '.' replaced by
@@ -77,67 +106,78 @@
     new Uint8Array(exports.memory.buffer, at, encoded.length).set(encoded);
     const length = exports.picture_name();
     const name = new TextDecoder().decode(
-        new Uint8Array(exports.memory.buffer, exports.name_data(), length));
+      new Uint8Array(exports.memory.buffer, exports.name_data(), length));
     return name.slice(0, -'.BMP'.length) + extension;
   }
 
-  function deviceSize() {
-    const ratio = window.devicePixelRatio || 1;
-    return [Math.max(1, Math.round(canvas.clientWidth * ratio)),
-      Math.max(1, Math.round(canvas.clientHeight * ratio))];
+  // Picture pixels a device pixel, and where the canvas's top-left corner lies on the picture:
+  // device pixel (i, j) shows picture pixel (floor(left + (i + 0.5) * step), ...).
+  function placement() {
+    const step = 1 / (view.zoom * device.ratio);
+    return {step, left: view.middleX - device.width * step / 2,
+      top: view.middleY - device.height * step / 2};
+  }
+
+  // The zoom that shows the whole picture, in CSS pixels a picture pixel.
+  function fittedZoom() {
+    return Math.min(device.width / width, device.height / height) / device.ratio;
   }
 
   function fitView() {
-    const [w, h] = deviceSize();
-    view.step = Math.max(width / w, height / h);
-    view.left = (width - w * view.step) / 2;
-    view.top = (height - h * view.step) / 2;
+    view.middleX = width / 2;
+    view.middleY = height / 2;
+    view.zoom = fittedZoom();
     view.fitted = true;
     redraw();
   }
 
-  // The farthest zoom: the whole picture in a quarter of the window.
-  function widestStep() {
-    const [w, h] = deviceSize();
-    return 4 * Math.max(width / w, height / h);
-  }
-
-  // Keeps the middle of the window on the picture, and the zoom between single pixels at 64
-  // device pixels and the widest.
+  // Keeps the middle of the window on the picture, and the zoom between 64 device pixels a
+  // picture pixel and the whole picture in a quarter of the window.
   function clampView() {
-    const [w, h] = deviceSize();
-    const step = Math.min(Math.max(view.step, nearest), widestStep());
-    const middleX = Math.min(Math.max(view.left + w * view.step / 2, 0), width);
-    const middleY = Math.min(Math.max(view.top + h * view.step / 2, 0), height);
-    view.left = middleX - w * step / 2;
-    view.top = middleY - h * step / 2;
-    view.step = step;
+    view.zoom = Math.min(Math.max(view.zoom, fittedZoom() / 4), closest / device.ratio);
+    view.middleX = Math.min(Math.max(view.middleX, 0), width);
+    view.middleY = Math.min(Math.max(view.middleY, 0), height);
   }
 
-  // Zooms by `factor` (above 1 is closer) about device pixel (x, y), which stays on the
-  // picture pixel it shows.
-  function zoomAbout(factor, x, y) {
+  // Sets the zoom to `zoom` (CSS pixels a picture pixel) with the picture point that device
+  // pixel (x, y) showed now shown at device pixel (toX, toY).
+  function zoomTo(zoom, x, y, toX = x, toY = y) {
     if (!width) {
       return;
     }
-    const pictureX = view.left + x * view.step;
-    const pictureY = view.top + y * view.step;
-    view.step = Math.min(Math.max(view.step / factor, nearest), widestStep());
-    view.left = pictureX - x * view.step;
-    view.top = pictureY - y * view.step;
+    const before = placement();
+    const pictureX = before.left + x * before.step;
+    const pictureY = before.top + y * before.step;
+    view.zoom = Math.min(Math.max(zoom, fittedZoom() / 4), closest / device.ratio);
+    const step = 1 / (view.zoom * device.ratio);
+    view.middleX = pictureX + (device.width / 2 - toX) * step;
+    view.middleY = pictureY + (device.height / 2 - toY) * step;
     view.fitted = false;
     redraw();
   }
 
+  const zoomAbout = (factor, x, y) => zoomTo(view.zoom * factor, x, y);
+
+  // The next zoom step closer (direction 1) or farther (-1), about the middle of the canvas.
+  function zoomStep(direction) {
+    const now = view.zoom * device.ratio;
+    const next = direction > 0 ? zoomSteps.find((z) => z > now * 1.0001)
+      : zoomSteps.findLast((z) => z < now / 1.0001);
+    if (next !== undefined) {
+      zoomTo(next / device.ratio, device.width / 2, device.height / 2);
+    }
+  }
+
   function panBy(dx, dy) {
-    view.left -= dx * view.step;
-    view.top -= dy * view.step;
+    const {step} = placement();
+    view.middleX -= dx * step;
+    view.middleY -= dy * step;
     view.fitted = false;
     redraw();
   }
 
   // Asks for the view to be drawn at the next frame. The view is kept in bounds at once, so
-  // that what the pointer reads out meanwhile is what will be drawn.
+  // that what the readout says meanwhile is what will be drawn.
   function redraw() {
     if (width) {
       clampView();
@@ -148,29 +188,44 @@
     }
   }
 
-  // Draws the visible part of the picture, one device pixel per canvas pixel.
+  const cssColour = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+
+  // Draws the visible part of the picture, one device pixel per canvas pixel, and over it the
+  // frame, the grid and the outlines of the pieces under the readout.
   function drawView() {
     redrawPending = false;
     const started = performance.now();
-    const [w, h] = deviceSize();
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
+    for (const c of [canvas, overlay]) {
+      if (c.width !== device.width || c.height !== device.height) {
+        c.width = device.width;
+        c.height = device.height;
+      }
     }
+    overlayContext.clearRect(0, 0, device.width, device.height);
     if (!width) {
-      context.clearRect(0, 0, w, h);
+      context.clearRect(0, 0, device.width, device.height);
+      updateReadout();
       return;
     }
     clampView();
-    const address = exports.view_pixels(w, h, view.left, view.top, view.step);
+    const {step, left, top} = placement();
+    const address = exports.view_pixels(device.width, device.height, left, top, step);
     if (!address) {
       showMessage('There is not enough memory to show the picture.', true);
       return;
     }
-    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * w * h);
-    context.putImageData(new ImageData(pixels, w, h), 0, 0);
-    const zoom = 1 / view.step;
+    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);
+    context.putImageData(new ImageData(pixels, device.width, device.height), 0, 0);
+    drawFrame();
+    if (showGrid) {
+      drawGrid();
+    }
+    const zoom = view.zoom;
     $('zoom').textContent = `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`;
+    // The view, for reading by programs: where the canvas lies on the picture.
+    Object.assign(status, {viewLeft: String(left), viewTop: String(top), viewStep: String(step)});
+    updateReadout();
+    keepInAddress();
     // Counters of the frames drawn and the time they took, for measuring the viewer.
     const took = performance.now() - started;
     status.frames = String(Number(status.frames || 0) + 1);
@@ -178,37 +233,247 @@
     status.drawMaxMs = Math.max(Number(status.drawMaxMs || 0), took).toFixed(3);
   }
 
-  // Shows the map already in the module's memory at the scale chosen.
+  // The first canvas column (or row) whose pixel centre shows picture coordinate `at` or
+  // beyond: where the edge of a piece that begins at `at` is drawn.
+  const edgeAt = (at, start, step) => Math.ceil((at - start) / step - 0.5);
+
+  // A thin frame just outside the picture, so that a dark or empty picture still shows where it
+  // ends.
+  function drawFrame() {
+    const {step, left, top} = placement();
+    const x0 = edgeAt(0, left, step) - 1;
+    const y0 = edgeAt(0, top, step) - 1;
+    const x1 = edgeAt(width, left, step);
+    const y1 = edgeAt(height, top, step);
+    overlayContext.fillStyle = cssColour('--frame');
+    overlayContext.fillRect(x0, y0, x1 - x0 + 1, 1);
+    overlayContext.fillRect(x0, y1, x1 - x0 + 1, 1);
+    overlayContext.fillRect(x0, y0, 1, y1 - y0 + 1);
+    overlayContext.fillRect(x1, y0, 1, y1 - y0 + 1);
+  }
+
+  // The size of a node of map level `level` (4 a grid entry, 0 a tile) in picture pixels of
+  // the scale shown, across and down.
+  function nodeSize(level) {
+    const s = scales[scale];
+    return [(6 << level) / s.across, (8 << level) / s.down];
+  }
+
+  // The grid of the top-level blocks, and, once they are far enough apart on the screen, the
+  // edges of the lower levels' blocks and of the tiles: a device pixel wide each, at the first
+  // canvas column and row of every piece.
+  function drawGrid() {
+    const {step, left, top} = placement();
+    const lowest = Math.max(scales[scale].level, 0);
+    for (let level = 4; level >= lowest; --level) {
+      const [across, down] = nodeSize(level);
+      if (level < 4 && Math.min(across, down) / step < 16) {
+        break;
+      }
+      overlayContext.fillStyle = cssColour(level === 4 ? '--grid' : '--grid-fine');
+      const first = Math.max(0, Math.ceil(left / across));
+      const last = Math.min(width / across, Math.floor((left + device.width * step) / across));
+      const x1 = edgeAt(width, left, step);
+      const y0 = Math.max(edgeAt(0, top, step), 0);
+      const y1 = Math.min(edgeAt(height, top, step), device.height);
+      for (let k = first; k <= last; ++k) {
+        if (level === 4 || k % 2) {
+          overlayContext.fillRect(edgeAt(k * across, left, step), y0, 1, y1 - y0);
+        }
+      }
+      const firstRow = Math.max(0, Math.ceil(top / down));
+      const lastRow = Math.min(height / down, Math.floor((top + device.height * step) / down));
+      const x0 = Math.max(edgeAt(0, left, step), 0);
+      for (let k = firstRow; k <= lastRow; ++k) {
+        if (level === 4 || k % 2) {
+          overlayContext.fillRect(x0, edgeAt(k * down, top, step), Math.min(x1, device.width) - x0, 1);
+        }
+      }
+    }
+  }
+
+  // Outlines the tile and each block that hold full-detail pixel (x, y), down to the node that
+  // a pixel of the scale shown stands for.
+  function drawHighlight(fullX, fullY) {
+    const {step, left, top} = placement();
+    const s = scales[scale];
+    const lowest = Math.max(s.level, 0);
+    for (let level = 4; level >= lowest; --level) {
+      const [across, down] = nodeSize(level);
+      const x = Math.floor(fullX / (6 << level)) * across;
+      const y = Math.floor(fullY / (8 << level)) * down;
+      const x0 = edgeAt(x, left, step);
+      const y0 = edgeAt(y, top, step);
+      const x1 = edgeAt(x + across, left, step) - 1;
+      const y1 = edgeAt(y + down, top, step) - 1;
+      if (x1 - x0 < 3 || y1 - y0 < 3) {
+        break;
+      }
+      overlayContext.fillStyle = cssColour(level === lowest ? '--highlight' : '--highlight-outer');
+      const thick = level === lowest ? 2 : 1;
+      overlayContext.fillRect(x0, y0, x1 - x0 + 1, thick);
+      overlayContext.fillRect(x0, y1 - thick + 1, x1 - x0 + 1, thick);
+      overlayContext.fillRect(x0, y0, thick, y1 - y0 + 1);
+      overlayContext.fillRect(x1 - thick + 1, y0, thick, y1 - y0 + 1);
+    }
+  }
+
+  // The module's locate() for full-detail pixel (x, y): grid column and row, the blocks of
+  // levels 4 to 1, the tile, the row and column in it and the pixel byte.
+  function locate(x, y) {
+    const address = exports.locate(x, y);
+    return Array.from(new Int32Array(exports.memory.buffer, address, 10));
+  }
+
+  // The readout, worked out again from the view, the scale and the map at every change: what
+  // lies under the pointer, or at the pinned place.
+  function updateReadout() {
+    const pointer = $('pointer');
+    const {step, left, top} = width ? placement() : {step: 1, left: 0, top: 0};
+    let x = -1;
+    let y = -1;
+    let i = -1;
+    let j = -1;
+    const s = scales[scale];
+    if (width && pinned) {
+      x = Math.floor(pinned.x / s.across);
+      y = Math.floor(pinned.y / s.down);
+      i = Math.floor((x + 0.5 - left) / step);
+      j = Math.floor((y + 0.5 - top) / step);
+    } else if (width && hover) {
+      [i, j] = hover;
+      x = Math.floor(left + (i + 0.5) * step);
+      y = Math.floor(top + (j + 0.5) * step);
+    }
+    $('readout').classList.toggle('pinned', Boolean(pinned && width));
+    $('unpin').hidden = $('copy').hidden = !(pinned && width);
+    if (!width || x < 0 || y < 0 || x >= width || y >= height) {
+      pointer.textContent = width ? 'Point at the picture, or tap it, to see what lies there.' : '';
+      for (const key of Object.keys(pointer.dataset)) {
+        delete pointer.dataset[key];
+      }
+      return;
+    }
+    const fullX = x * s.across;
+    const fullY = y * s.down;
+    const place = locate(fullX, fullY);
+    const text = [`pixel ${x}, ${y}`, `grid ${place[0]}, ${place[1]}`];
+    const deepest = Math.max(s.level, 0);
+    const blocks = place.slice(2, 7 - Math.max(deepest, 1));
+    text.push(blocks.length > 1 ? `blocks ${blocks.join(', ')} (levels 4 to ${5 - blocks.length})`
+      : `block ${blocks[0]} (level 4)`);
+    if (deepest === 0) {
+      text.push(`tile ${place[6]}`);
+    }
+    if (s.level < 0) {
+      text.push(`quarter ${2 * Math.floor(place[7] / 4) + Math.floor(place[8] / 3)}`);
+    }
+    if (s.full) {
+      text.push(`row ${place[7]}, column ${place[8]}, byte 0x${place[9].toString(16).padStart(2, '0')}`);
+    }
+    pointer.textContent = (pinned ? 'pinned: ' : '') + text.join(' · ');
+    // The same, for reading by programs, with the canvas pixel it was found for: the blocks
+    // from level 4 down.
+    Object.assign(pointer.dataset, {
+      x, y, canvasX: i, canvasY: j, grid: `${place[0]},${place[1]}`,
+      blocks: blocks.join(','),
+      tile: deepest === 0 ? String(place[6]) : '',
+      pinned: pinned ? 'yes' : 'no',
+    });
+    drawHighlight(fullX, fullY);
+  }
+
+  // Pins the readout at device pixel (i, j), or takes the pin away from off the picture.
+  function pinAt(i, j) {
+    if (!width) {
+      return;
+    }
+    const {step, left, top} = placement();
+    const x = Math.floor(left + (i + 0.5) * step);
+    const y = Math.floor(top + (j + 0.5) * step);
+    const s = scales[scale];
+    pinned = x >= 0 && y >= 0 && x < width && y < height ? {x: x * s.across, y: y * s.down} : null;
+    redraw();
+  }
+
+  function unpin() {
+    pinned = null;
+    redraw();
+  }
+
+  // The view in the address's hash (scale, middle, zoom; and the sample map, which the page
+  // can open again by itself), so that a link or a reload shows the same place.
+  let addressTimer = 0;
+  function keepInAddress() {
+    clearTimeout(addressTimer);
+    addressTimer = setTimeout(() => {
+      const fields = new URLSearchParams({scale: String(scale)});
+      if (!view.fitted) {
+        fields.set('x', view.middleX.toFixed(2));
+        fields.set('y', view.middleY.toFixed(2));
+        fields.set('zoom', view.zoom.toPrecision(6));
+      }
+      if (isSample) {
+        fields.set('map', 'sample');
+      }
+      const hash = `#${fields}`;
+      if (location.hash !== hash) {
+        history.replaceState(null, '', hash);
+      }
+      status.address = hash;
+    }, 200);
+  }
+
+  // The view that the address asked for when the page was opened, applied to the first map.
+  const asked = (() => {
+    const fields = new URLSearchParams(location.hash.slice(1));
+    const numbers = ['x', 'y', 'zoom'].map((name) => Number(fields.get(name)));
+    return {scale: fields.get('scale'), sample: fields.get('map') === 'sample',
+      place: numbers.every((n) => Number.isFinite(n) && fields.has('zoom') && n >= 0) && numbers[2] > 0
+        ? numbers : null};
+  })();
+  let askedPending = Boolean(asked.scale || asked.place);
+
+  // Shows the map already in the module's memory at the scale chosen. A fitted view stays
+  // fitted; otherwise the same part of the map stays in the middle of the window at the same
+  // size on the screen.
   function render(keepView) {
-    const scale = Number(scaleSelect.value);
+    const next = Number(scaleSelect.value);
     const started = performance.now();
-    const result = exports.render(scale);
+    const result = exports.render(next);
     if (result !== 0) {
       width = height = 0;
+      scale = null;
       redraw();
-      showMessage('There is not enough memory for the picture at this scale.', true);
+      showMessage(result === 1 ? `There is no scale ${next}.`
+        : 'There is not enough memory for the picture at this scale.', true);
       status.state = 'failed';
       return;
     }
-    const [oldWidth, oldHeight] = [width, height];
+    const old = scale ? scales[scale] : null;
+    scale = next;
     width = exports.picture_width();
     height = exports.picture_height();
-    if (keepView && oldWidth) {
-      // The same part of the map stays in the middle of the window at the new scale, at the
-      // same size across.
-      const [w, h] = deviceSize();
-      const middleX = (view.left + w * view.step / 2) * (width / oldWidth);
-      const middleY = (view.top + h * view.step / 2) * (height / oldHeight);
-      view.step *= width / oldWidth;
-      view.left = middleX - w * view.step / 2;
-      view.top = middleY - h * view.step / 2;
-      view.fitted = false;
+    const s = scales[scale];
+    if (keepView && old && !view.fitted) {
+      view.middleX = view.middleX * old.across / s.across;
+      view.middleY = view.middleY * old.down / s.down;
+      view.zoom = view.zoom * s.across / old.across;
       redraw();
+    } else if (askedPending) {
+      askedPending = false;
+      if (asked.place) {
+        [view.middleX, view.middleY, view.zoom] = asked.place;
+        view.fitted = false;
+        redraw();
+      } else {
+        fitView();
+      }
     } else {
       fitView();
     }
     $('picture').textContent =
-      `${fileName}: scale ${scale}, ${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
+      `scale ${scale}, ${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
     status.scale = String(scale);
     status.renderMs = (performance.now() - started).toFixed(1);
     status.moduleMiB = (exports.memory.buffer.byteLength / 1048576).toFixed(1);
@@ -221,48 +486,86 @@
 
   let openedAt = 0;  // when the file or the scale was chosen
 
-  async function openFile(file) {
+  async function openBytes(name, read) {
     openedAt = performance.now();
     status.state = 'opening';
     let bytes;
     try {
-      // Only the map's own bytes are read, however large the file.
-      bytes = new Uint8Array(await file.slice(0, mapFileSize).arrayBuffer());
+      bytes = await read();
     } catch (error) {
-      showMessage(`${file.name} cannot be read: ${error.message || error.name}`, true);
+      showMessage(`“${name}” cannot be read: it may be a folder, or a file that this browser ` +
+        `may not read (${error.name}).`, true);
       status.state = 'failed';
       return;
     }
     const map = new Uint8Array(exports.memory.buffer, exports.map_bytes(), mapFileSize);
     map.fill(0);  // a short file reads as if the rest were zero bytes, as the tool reads it
-    map.set(bytes);
-    fileName = file.name;
+    map.set(bytes.subarray(0, mapFileSize));
+    fileName = name;
+    document.title = `${name} – ${baseTitle}`;
     showMessage('');
     $('hint').hidden = true;
-    for (const control of [$('fit'), $('save-bmp'), $('save-png')]) {
-      control.disabled = false;
+    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png']) {
+      $(control).disabled = false;
     }
+    pinned = null;
+    scale = null;
     width = 0;
     render(false);
   }
 
+  // Only the map's own bytes are read, however large the file.
+  function openFile(file) {
+    isSample = false;
+    return openBytes(file.name, async () => new Uint8Array(await file.slice(0, mapFileSize).arrayBuffer()));
+  }
+
+  function openSample() {
+    isSample = true;
+    return openBytes(sampleName, async () => fromBase64(sampleText));
+  }
+
+  // A download of `blob`; the page lets go of its copy once the browser has begun to take it.
   function download(blob, name) {
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = name;
     link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   }
 
-  function saveBmp() {
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+  // Runs the save `work` with the page showing that it is under way, one save at a time.
+  async function whileSaving(what, work) {
+    if (saving || !width) {
+      return;
+    }
+    saving = true;
+    status.saving = what;
+    $('busy').textContent = `Saving the ${what}…`;
+    $('save-bmp').disabled = $('save-png').disabled = true;
+    try {
+      await nextFrame();  // the sign of the work is painted before the work
+      await work();
+    } finally {
+      saving = false;
+      $('busy').textContent = '';
+      delete status.saving;
+      $('save-bmp').disabled = $('save-png').disabled = !width;
+    }
+  }
+
+  const saveBmp = () => whileSaving('BMP', async () => {
     bmpParts = [];
     const done = exports.save_bmp();
-    const parts = bmpParts;
+    let parts = bmpParts;
     bmpParts = null;
     if (done) {
       download(new Blob(parts, {type: 'image/bmp'}), pictureName(fileName, '.BMP'));
     }
-  }
+    parts = null;
+  });
 
   const crcTable = new Uint32Array(256).map((_, n) => {
     let c = n;
@@ -290,15 +593,23 @@
     return [head, data, tail];
   }
 
+  // Lets the page draw and take input now and then during long work: after every 8 ms of it.
+  let sliceStart = 0;
+  async function yieldNow() {
+    if (performance.now() - sliceStart > 8) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      sliceStart = performance.now();
+    }
+  }
+
   // The picture as an 8-bit RGB PNG, each colour widened as the view shows it, compressed by
-  // the browser's own deflate a few rows at a time.
-  async function savePng() {
-    const button = $('save-png');
-    button.disabled = true;
+  // the browser's own deflate a slice of rows at a time, with the page free between slices.
+  const savePng = () => whileSaving('PNG', async () => {
     try {
+      sliceStart = performance.now();
       const stream = new CompressionStream('deflate');
       const writer = stream.writable.getWriter();
-      const compressed = [];
+      const chunks = [];
       const reading = (async () => {
         const reader = stream.readable.getReader();
         for (;;) {
@@ -306,11 +617,12 @@
           if (done) {
             return;
           }
-          compressed.push(value);
+          chunks.push(...pngChunk('IDAT', value));
+          await yieldNow();
         }
       })();
       const rowBytes = 1 + 3 * width;
-      const rowsAtOnce = Math.max(1, Math.floor((1 << 20) / rowBytes));
+      const rowsAtOnce = Math.max(1, Math.floor((256 << 10) / rowBytes));
       for (let row = 0; row < height; row += rowsAtOnce) {
         const count = Math.min(rowsAtOnce, height - row);
         const address = exports.png_rows(row, count);
@@ -318,6 +630,7 @@
           throw new Error('not enough memory');
         }
         await writer.write(new Uint8Array(exports.memory.buffer, address, count * rowBytes).slice());
+        await yieldNow();
       }
       await writer.close();
       await reading;
@@ -326,130 +639,180 @@
       fields.setUint32(0, width);
       fields.setUint32(4, height);
       header.set([8, 2, 0, 0, 0], 8);  // 8 bits a channel, RGB, deflate, no filter, no interlace
-      const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...pngChunk('IHDR', header)];
-      for (const data of compressed) {
-        parts.push(...pngChunk('IDAT', data));
-      }
-      parts.push(...pngChunk('IEND', new Uint8Array(0)));
+      const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...pngChunk('IHDR', header),
+        ...chunks, ...pngChunk('IEND', new Uint8Array(0))];
+      chunks.length = 0;
       download(new Blob(parts, {type: 'image/png'}), pictureName(fileName, '.png'));
     } catch (error) {
       showMessage(`The PNG file could not be made: ${error.message}`, true);
-    } finally {
-      button.disabled = false;
+    }
+  });
+
+  async function copyReadout() {
+    const text = $('pointer').textContent.replace(/^pinned: /, '');
+    try {
+      await navigator.clipboard.writeText(text);
+      showMessage('The readout is copied.');
+    } catch {
+      // No clipboard for this page: the text is selected, for the user to copy.
+      getSelection().selectAllChildren($('pointer'));
+      showMessage('Copy the selected readout with the system\'s copy key.');
     }
   }
 
-  // What lies under device pixel (i, j): the picture pixel and, on the map, the nodes that
-  // cover it down to the one that the pixel stands for.
-  function describePointer(i, j) {
-    const pointer = $('pointer');
-    const x = Math.floor(view.left + (i + 0.5) * view.step);
-    const y = Math.floor(view.top + (j + 0.5) * view.step);
-    if (!width || x < 0 || y < 0 || x >= width || y >= height) {
-      pointer.textContent = '';
-      delete pointer.dataset.x;
+  function setGrid(on) {
+    showGrid = on;
+    $('grid').setAttribute('aria-pressed', String(on));
+    redraw();
+  }
+
+  function chooseScale(number) {
+    if (!scales[number] || String(number) === scaleSelect.value) {
       return;
     }
-    const scale = scales[scaleSelect.value];
-    const place = locate(x * scale.across, y * scale.down);
-    const text = [`pixel ${x}, ${y}`, `grid ${place[0]}, ${place[1]}`];
-    const deepest = Math.max(scale.level, 0);
-    const blocks = place.slice(2, 7 - Math.max(deepest, 1));
-    text.push(blocks.length > 1 ? `blocks ${blocks.join(', ')} (levels 4 to ${5 - blocks.length})`
-      : `block ${blocks[0]} (level 4)`);
-    if (deepest === 0) {
-      text.push(`tile ${place[6]}`);
-    }
-    if (scale.level < 0) {
-      text.push(`quarter ${2 * Math.floor(place[7] / 4) + Math.floor(place[8] / 3)}`);
-    }
-    if (scaleSelect.value === '5') {
-      text.push(`row ${place[7]}, column ${place[8]}, byte 0x${place[9].toString(16).padStart(2, '0')}`);
-    }
-    pointer.textContent = text.join(' · ');
-    // The same, for reading by programs, with the canvas pixel it was found for: the blocks
-    // from level 4 down.
-    Object.assign(pointer.dataset, {
-      x, y, canvasX: i, canvasY: j, grid: `${place[0]},${place[1]}`,
-      blocks: blocks.join(','),
-      tile: deepest === 0 ? String(place[6]) : '',
-    });
+    scaleSelect.value = String(number);
+    scaleChanged();
   }
 
-  // The module's locate() for full-detail pixel (x, y): grid column and row, the blocks of
-  // levels 4 to 1, the tile, the row and column in it and the pixel byte.
-  function locate(x, y) {
-    const address = exports.locate(x, y);
-    return Array.from(new Int32Array(exports.memory.buffer, address, 10));
+  function scaleChanged() {
+    if (fileName) {
+      openedAt = performance.now();
+      status.state = 'opening';
+      render(true);
+    }
   }
 
-  // Pointers on the canvas: one drags the view, two pinch it.
-  const pointers = new Map();
-  let pinchDistance = 0;
   // The canvas pixel under a pointer event.
   function devicePoint(event) {
     const box = canvas.getBoundingClientRect();
-    return [Math.floor((event.clientX - box.left) * canvas.width / box.width),
-      Math.floor((event.clientY - box.top) * canvas.height / box.height)];
+    return [Math.floor((event.clientX - box.left) * device.width / box.width),
+      Math.floor((event.clientY - box.top) * device.height / box.height)];
   }
+
+  // Pointers on the canvas: one drags the view, two pinch and move it with the picture kept
+  // under the fingers; a press that does not move pins the readout there.
+  const pointers = new Map();
+  let tap = null;
   canvas.addEventListener('pointerdown', (event) => {
     canvas.setPointerCapture(event.pointerId);
-    pointers.set(event.pointerId, devicePoint(event));
+    const point = devicePoint(event);
+    pointers.set(event.pointerId, point);
+    tap = pointers.size === 1 ? {id: event.pointerId, point} : null;
     canvas.classList.add('dragging');
   });
   canvas.addEventListener('pointermove', (event) => {
     const point = devicePoint(event);
-    describePointer(point[0], point[1]);
+    if (event.pointerType === 'mouse' || pointers.has(event.pointerId)) {
+      hover = point;
+    }
     const last = pointers.get(event.pointerId);
     if (!last) {
+      updateReadout();
+      redraw();
       return;
     }
-    pointers.set(event.pointerId, point);
+    if (tap && Math.hypot(point[0] - tap.point[0], point[1] - tap.point[1]) > 6 * device.ratio) {
+      tap = null;
+    }
     if (pointers.size === 1) {
-      panBy(point[0] - last[0], point[1] - last[1]);
-    } else if (pointers.size === 2) {
-      const [a, b] = [...pointers.values()];
-      const distance = Math.hypot(a[0] - b[0], a[1] - b[1]);
-      if (pinchDistance) {
-        zoomAbout(distance / pinchDistance, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
+      pointers.set(event.pointerId, point);
+      if (!tap) {
+        panBy(point[0] - last[0], point[1] - last[1]);
       }
-      pinchDistance = distance;
+    } else if (pointers.size === 2) {
+      const other = [...pointers].find(([id]) => id !== event.pointerId)[1];
+      const before = [(last[0] + other[0]) / 2, (last[1] + other[1]) / 2];
+      const after = [(point[0] + other[0]) / 2, (point[1] + other[1]) / 2];
+      const ratio = Math.hypot(point[0] - other[0], point[1] - other[1]) /
+        Math.max(1, Math.hypot(last[0] - other[0], last[1] - other[1]));
+      pointers.set(event.pointerId, point);
+      zoomTo(view.zoom * ratio, before[0], before[1], after[0], after[1]);
     }
   });
   const release = (event) => {
+    if (event.type === 'pointerup' && tap && tap.id === event.pointerId) {
+      const point = devicePoint(event);
+      hover = point;
+      pinAt(point[0], point[1]);
+    }
+    tap = null;
     pointers.delete(event.pointerId);
-    pinchDistance = 0;
     canvas.classList.toggle('dragging', pointers.size > 0);
   };
   canvas.addEventListener('pointerup', release);
   canvas.addEventListener('pointercancel', release);
-  canvas.addEventListener('pointerleave', () => describePointer(-1, -1));
-  // The wheel zooms; a trackpad's pinch arrives as a wheel with the Ctrl key.
+  canvas.addEventListener('pointerleave', (event) => {
+    if (event.pointerType === 'mouse') {
+      hover = null;
+      redraw();
+    }
+  });
+  // A trackpad's two-finger scroll moves the view, and its pinch (a wheel with the Ctrl key)
+  // zooms; a mouse wheel's notches (whole lines, or whole steps of 40 pixels or more in one
+  // direction) zoom too.
   canvas.addEventListener('wheel', (event) => {
     event.preventDefault();
     const [x, y] = devicePoint(event);
     const lines = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 400 : 1;
-    zoomAbout(Math.exp(-event.deltaY * lines * (event.ctrlKey ? 0.01 : 0.002)), x, y);
+    const notch = event.deltaMode !== 0 ||
+      (event.deltaX === 0 && Number.isInteger(event.deltaY) && Math.abs(event.deltaY) >= 40);
+    if (event.ctrlKey || notch) {
+      zoomAbout(Math.exp(-event.deltaY * lines * (event.ctrlKey ? 0.01 : 0.002)), x, y);
+    } else {
+      panBy(-event.deltaX * device.ratio, -event.deltaY * device.ratio);
+    }
   }, {passive: false});
 
+  const help = $('help');
+  function toggleHelp() {
+    if (help.open) {
+      help.close();
+    } else {
+      help.showModal();
+    }
+  }
+
+  // The keys work wherever the focus is, except in a text field; the browser keeps its own
+  // keys with Ctrl, Alt or Meta (its page zoom among them).
   document.addEventListener('keydown', (event) => {
-    if (!width || event.target === scaleSelect || event.altKey || event.metaKey) {
+    const target = event.target;
+    if (help.open && event.key === 'Escape') {
+      event.preventDefault();
+      help.close();
       return;
     }
-    const [w, h] = deviceSize();
-    const moves = {
-      '+': () => zoomAbout(1.5, w / 2, h / 2),
-      '=': () => zoomAbout(1.5, w / 2, h / 2),
-      '-': () => zoomAbout(1 / 1.5, w / 2, h / 2),
+    if (event.ctrlKey || event.altKey || event.metaKey || help.open ||
+        target instanceof HTMLTextAreaElement || target.isContentEditable ||
+        (target instanceof HTMLInputElement && target.type !== 'file')) {
+      return;
+    }
+    const {width: w, height: h} = device;
+    const ordered = [...scaleSelect.options].map((option) => Number(option.value));
+    const at = ordered.indexOf(Number(scaleSelect.value));
+    const always = {
+      '?': toggleHelp,
+      o: () => fileInput.click(),
+    };
+    const withPicture = {
+      '+': () => zoomStep(1),
+      '=': () => zoomStep(1),
+      '-': () => zoomStep(-1),
       '0': () => fitView(),
+      '1': () => zoomTo(1 / device.ratio, w / 2, h / 2),
       ArrowLeft: () => panBy(w / 8, 0),
       ArrowRight: () => panBy(-w / 8, 0),
       ArrowUp: () => panBy(0, h / 8),
       ArrowDown: () => panBy(0, -h / 8),
+      g: () => setGrid(!showGrid),
+      '[': () => chooseScale(ordered[Math.max(at - 1, 0)]),
+      ']': () => chooseScale(ordered[Math.min(at + 1, ordered.length - 1)]),
+      Escape: unpin,
+      c: () => pinned && copyReadout(),
     };
-    if (moves[event.key]) {
+    const action = always[event.key] || (width ? withPicture[event.key] : null);
+    if (action) {
       event.preventDefault();
-      moves[event.key]();
+      action();
     }
   });
 
@@ -459,32 +822,73 @@
     }
     fileInput.value = '';
   });
-  stage.addEventListener('dragover', (event) => {
+  // The whole page takes a dropped file; a folder is named as such.
+  document.addEventListener('dragover', (event) => {
     event.preventDefault();
-    stage.classList.add('dropping');
+    document.body.classList.add('dropping');
   });
-  stage.addEventListener('dragleave', () => stage.classList.remove('dropping'));
-  stage.addEventListener('drop', (event) => {
+  document.addEventListener('dragleave', (event) => {
+    if (!event.relatedTarget) {
+      document.body.classList.remove('dropping');
+    }
+  });
+  document.addEventListener('drop', (event) => {
     event.preventDefault();
-    stage.classList.remove('dropping');
+    document.body.classList.remove('dropping');
+    const entry = event.dataTransfer.items?.[0]?.webkitGetAsEntry?.();
     const file = event.dataTransfer.files[0];
-    if (file) {
+    if (entry && entry.isDirectory) {
+      showMessage(`“${entry.name}” is a folder: drop or choose a map file.`, true);
+      status.state = 'failed';
+    } else if (file) {
       openFile(file);
     }
   });
-  scaleSelect.addEventListener('change', () => {
-    if (fileName) {
-      openedAt = performance.now();
-      render(true);
+  // A file pasted from the clipboard opens too.
+  document.addEventListener('paste', (event) => {
+    const file = event.clipboardData?.files?.[0];
+    if (file) {
+      event.preventDefault();
+      openFile(file);
     }
   });
+  scaleSelect.addEventListener('change', scaleChanged);
+  $('open').addEventListener('click', () => fileInput.click());
+  $('sample').addEventListener('click', openSample);
   $('fit').addEventListener('click', fitView);
+  $('actual').addEventListener('click', () => zoomTo(1 / device.ratio, device.width / 2, device.height / 2));
+  $('grid').addEventListener('click', () => setGrid(!showGrid));
   $('save-bmp').addEventListener('click', saveBmp);
   $('save-png').addEventListener('click', savePng);
-  new ResizeObserver(() => (view.fitted && width ? fitView() : redraw())).observe(canvas);
+  $('show-help').addEventListener('click', toggleHelp);
+  $('close-help').addEventListener('click', () => help.close());
+  $('copy').addEventListener('click', copyReadout);
+  $('unpin').addEventListener('click', unpin);
+
+  // The canvas takes the exact device pixels of its box, where the browser tells them; the
+  // view keeps its middle as the window changes, and a fitted view stays fitted.
+  new ResizeObserver(([entry]) => {
+    const exact = entry.devicePixelContentBoxSize?.[0];
+    const ratio = window.devicePixelRatio || 1;
+    const box = entry.contentBoxSize[0];
+    device.width = Math.max(1, exact ? exact.inlineSize : Math.round(box.inlineSize * ratio));
+    device.height = Math.max(1, exact ? exact.blockSize : Math.round(box.blockSize * ratio));
+    device.ratio = box.inlineSize > 0 ? device.width / box.inlineSize : ratio;
+    if (view.fitted && width) {
+      fitView();
+    } else {
+      redraw();
+    }
+  }).observe(canvas, {box: 'device-pixel-content-box'});
 
   loadModule().then(() => {
+    if (asked.scale && scales[asked.scale]) {
+      scaleSelect.value = asked.scale;
+    }
     status.state = 'ready';
+    if (asked.sample) {
+      openSample();
+    }
   }, (error) => {
     showMessage(`The viewer cannot start in this browser: ${error.message}`, true);
     status.state = 'failed';

@@ -1,8 +1,11 @@
 // The drawing code's side of the browser viewer: the functions that the page calls in the
 // WebAssembly module. The page writes a map's bytes into map_bytes(), has it drawn with
-// render(), shows it through view_pixels() and saves it with save_bmp() and png_rows().
-// Exactly one picture exists at a time; drawing another scale releases the last one first, so
-// the module's memory holds one picture buffer.
+// render(), shows it through view_pixels() and saves it with save_bmp() and png_rows(). The
+// page learns the scales from scale_list(), which reads the tool's own scale table.
+// One picture is shown at a time; beside it the module keeps the pictures of the coarser
+// scales (the averages of the same map), from which a view that shrinks the picture is drawn,
+// so that each screen pixel shows a mean of the pixels it covers rather than one of them.
+// Drawing another scale releases the last ones first.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -15,9 +18,11 @@
 #include "bmp/bmp_writer.h"
 #include "common/image.h"
 #include "driver/file_names.h"
+#include "driver/scale_text.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
 #include "render/render_image.h"
+#include "render/scale_table.h"
 
 #define ZONEPIX_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
@@ -31,7 +36,29 @@ namespace {
 
 MapFile map;
 ColourTables tables;
-Image picture;
+Image picture;  // the scale shown, the one that is saved
+// The pictures of the scales coarser than the one shown, by scale number (index 0 unused);
+// those that are not drawn are 0 x 0.
+std::array<Image, scale_table.size() + 1> coarser;
+const ScaleEntry* shown = nullptr;
+
+// The full-detail pixels that one pixel of `entry` stands for, across and down.
+constexpr std::int32_t cell_width(const ScaleEntry& entry) {
+  return (tile_width << block_levels) / entry.block_width();
+}
+constexpr std::int32_t cell_height(const ScaleEntry& entry) {
+  return (tile_height << block_levels) / entry.block_height();
+}
+// Every scale's pixel covers a whole number of full-detail pixels, so the coarser scales nest.
+static_assert([] {
+  for (const ScaleEntry& entry : scale_table) {
+    if (cell_width(entry) * entry.block_width() != (tile_width << block_levels) ||
+        cell_height(entry) * entry.block_height() != (tile_height << block_levels)) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 // One 8-bit RGBA pixel (as the canvas stores it, little-endian) for every Rgb555 word: each
 // 5-bit field is widened by repeating its top bits, so 0 stays 0 and 31 becomes 255.
@@ -82,29 +109,71 @@ class PageSink final : public BmpSink {
 
 using zonepix::picture;
 
+ZONEPIX_EXPORT(map_file_size) std::int32_t map_file_size() {
+  return static_cast<std::int32_t>(zonepix::map_file_size);
+}
+
 // The map_file_size bytes of the map, which the page fills (a short file padded with zeros).
 ZONEPIX_EXPORT(map_bytes) std::uint8_t* map_bytes() {
   return zonepix::map.bytes.data();
 }
 
 // Draws the map at `scale`: 0 when drawn, 1 for no such scale (a 0 x 0 picture), 2 when the
-// memory for the picture cannot be had.
+// memory for the picture cannot be had. The coarser scales are drawn too, for the views that
+// shrink the picture; without memory for one of them, those views fall back on the picture.
 ZONEPIX_EXPORT(render) int render(int scale) {
+  using zonepix::coarser;
   if (zonepix::rgba_of[0] == 0) {
     zonepix::build_rgba_table();
   }
   picture = zonepix::Image{};
+  for (zonepix::Image& image : coarser) {
+    image = zonepix::Image{};
+  }
+  zonepix::shown = nullptr;
   zonepix::build_colour_tables(zonepix::map, zonepix::tables);
   switch (zonepix::render_image(scale, zonepix::map, zonepix::tables, picture)) {
     case zonepix::RenderStatus::rendered:
-      return 0;
+      break;
     case zonepix::RenderStatus::no_such_scale:
       return 1;
     case zonepix::RenderStatus::out_of_memory:
       picture = zonepix::Image{};
       return 2;
   }
-  return 2;
+  zonepix::shown = zonepix::find_scale(scale);
+  for (const zonepix::ScaleEntry& entry : zonepix::scale_table) {
+    if (zonepix::cell_width(entry) > zonepix::cell_width(*zonepix::shown)) {
+      if (zonepix::render_image(entry.scale, zonepix::map, zonepix::tables,
+                                coarser[static_cast<std::size_t>(entry.scale)]) !=
+          zonepix::RenderStatus::rendered) {
+        coarser[static_cast<std::size_t>(entry.scale)] = zonepix::Image{};
+      }
+    }
+  }
+  return 0;
+}
+
+// The scales, from the tool's own table, for the page's list and its readout: the number of
+// scales, the default, then for each scale its number, width, height, the full-detail pixels
+// that one of its pixels covers (across, down), the map level of the node one pixel stands for
+// (0 a tile, 1 to 3 a block; -1 a quarter of a tile) and 1 for full detail (0 otherwise).
+ZONEPIX_EXPORT(scale_list) const std::int32_t* scale_list() {
+  constexpr std::size_t fields = 7;
+  static std::array<std::int32_t, 2 + fields * zonepix::scale_table.size()> out;
+  out[0] = static_cast<std::int32_t>(zonepix::scale_table.size());
+  out[1] = zonepix::default_scale;
+  std::size_t at = 2;
+  for (const zonepix::ScaleEntry& entry : zonepix::scale_table) {
+    const bool quarters = entry.writer == zonepix::UnitWriterKind::quadrants;
+    const bool full = entry.writer == zonepix::UnitWriterKind::full_detail;
+    for (const std::int32_t value :
+         {entry.scale, entry.width, entry.height, zonepix::cell_width(entry),
+          zonepix::cell_height(entry), quarters ? -1 : entry.leaf_level(), full ? 1 : 0}) {
+      out[at++] = value;
+    }
+  }
+  return out.data();
 }
 
 ZONEPIX_EXPORT(picture_width) std::int32_t picture_width() {
@@ -115,9 +184,12 @@ ZONEPIX_EXPORT(picture_height) std::int32_t picture_height() {
 }
 
 // The RGBA pixels of a `width` x `height` view of the picture, in which view pixel (i, j)
-// shows picture pixel (floor(left + (i + 0.5) * step), floor(top + (j + 0.5) * step)), the
-// nearest one, with no smoothing; a view pixel off the picture is transparent. `step` is
-// picture pixels per view pixel. Returns the view's pixels, or null without memory for them.
+// stands for picture pixel (floor(left + (i + 0.5) * step), floor(top + (j + 0.5) * step));
+// a view pixel off the picture is transparent. `step` is picture pixels per view pixel. Where
+// a view pixel covers at least one whole pixel of a coarser scale, it shows the pixel of the
+// coarsest such scale that holds that point: the mean of the picture's pixels there, as the
+// tool computes it, so that a shrunken view has no stripes or moire. Closer in, it shows the
+// nearest picture pixel, sharp. Returns the view's pixels, or null without memory for them.
 ZONEPIX_EXPORT(view_pixels)
 std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left, double top,
                            double step) {
@@ -128,21 +200,39 @@ std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left,
   if (out == nullptr || columns == nullptr) {
     return nullptr;
   }
-  // The picture column of every view column, worked out once for all the rows.
-  for (std::int32_t i = 0; i < width; ++i) {
-    const double x = std::floor(left + (i + 0.5) * step);
-    columns[i] = x >= 0 && x < picture.width ? static_cast<std::int32_t>(x) : -1;
+  // The picture to read, and how many of the shown picture's pixels one of its pixels covers.
+  const zonepix::Image* source = &picture;
+  double across = 1;
+  double down = 1;
+  if (zonepix::shown != nullptr) {
+    const std::int32_t shown_width = zonepix::cell_width(*zonepix::shown);
+    const std::int32_t shown_height = zonepix::cell_height(*zonepix::shown);
+    for (const zonepix::ScaleEntry& entry : zonepix::scale_table) {
+      const zonepix::Image& image = zonepix::coarser[static_cast<std::size_t>(entry.scale)];
+      const double cell_across = static_cast<double>(zonepix::cell_width(entry)) / shown_width;
+      const double cell_down = static_cast<double>(zonepix::cell_height(entry)) / shown_height;
+      if (image.width != 0 && cell_across <= step && cell_down <= step && cell_across > across) {
+        source = &image;
+        across = cell_across;
+        down = cell_down;
+      }
+    }
   }
-  const zonepix::Rgb555* pixels = picture.pixels.get();
+  // The source column of every view column, worked out once for all the rows.
+  for (std::int32_t i = 0; i < width; ++i) {
+    const double x = std::floor(std::floor(left + (i + 0.5) * step) / across);
+    columns[i] = x >= 0 && x < source->width ? static_cast<std::int32_t>(x) : -1;
+  }
+  const zonepix::Rgb555* pixels = source->pixels.get();
   for (std::int32_t j = 0; j < height; ++j) {
     std::uint32_t* row_out = out + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
-    const double y = std::floor(top + (j + 0.5) * step);
-    if (y < 0 || y >= picture.height) {
+    const double y = std::floor(std::floor(top + (j + 0.5) * step) / down);
+    if (y < 0 || y >= source->height) {
       std::fill(row_out, row_out + width, 0u);
       continue;
     }
     const zonepix::Rgb555* row =
-        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+        pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(source->width);
     for (std::int32_t i = 0; i < width; ++i) {
       row_out[i] = columns[i] < 0 ? 0u : zonepix::rgba_of[row[columns[i]]];
     }

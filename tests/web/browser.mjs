@@ -12,6 +12,9 @@ export function findChromium() {
   return candidates.find((path) => path && existsSync(path)) || null;
 }
 
+// A browser that could not be started; its message says why, in the browser's own words.
+export class BrowserStartError extends Error {}
+
 export class Browser {
   // Starts `executable` headless with a window of width x height CSS pixels; its downloads
   // go to `downloads`, once catchDownloads() is called.
@@ -30,7 +33,14 @@ export class Browser {
       {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true});
     const browser = new Browser(child, profile);
     browser.downloads = downloads;
-    browser.version = (await browser.send('Browser.getVersion')).product;
+    try {
+      browser.version = (await browser.send('Browser.getVersion')).product;
+    } catch (error) {
+      // It could not start (no sandbox to be had, no display, a broken install): it is gone,
+      // or is ended here, with its profile; the error carries what it said.
+      await browser.close();
+      throw new BrowserStartError(`${executable} did not start: ${browser.stderr.trim() || error.message}`);
+    }
     return browser;
   }
 
@@ -41,6 +51,14 @@ export class Browser {
     this.waiting = new Map();
     this.listeners = [];
     this.stderr = '';
+    // A browser that ends at once closes its pipes under the messages on their way: that is
+    // told by its exit, not thrown from the pipes.
+    for (const stream of [child.stdio[3], child.stdio[4], child.stderr]) {
+      stream.on('error', () => {});
+    }
+    child.on('error', (error) => {
+      this.stderr += `${error.message}\n`;
+    });
     child.stderr.on('data', (data) => {
       this.stderr = (this.stderr + data).slice(-4000);
     });
@@ -53,8 +71,9 @@ export class Browser {
         pending = pending.slice(end + 1);
       }
     });
-    this.exited = new Promise((resolve) => child.on('exit', resolve));
+    this.exited = new Promise((resolve) => child.on('close', resolve));
     this.exited.then(() => {
+      this.ended = true;
       for (const {reject} of this.waiting.values()) {
         reject(new Error(`the browser ended: ${this.stderr}`));
       }
@@ -78,6 +97,9 @@ export class Browser {
   }
 
   send(method, params = {}, sessionId = undefined) {
+    if (this.ended) {
+      return Promise.reject(new Error(`the browser ended: ${this.stderr}`));
+    }
     const id = this.nextId++;
     this.child.stdio[3].write(JSON.stringify({id, method, params, sessionId}) + '\0');
     return new Promise((resolve, reject) => this.waiting.set(id, {resolve, reject, method}));
@@ -150,7 +172,9 @@ export class Browser {
     }
     await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
     try {
-      process.kill(-this.child.pid, 'SIGKILL');
+      if (this.child.pid) {
+        process.kill(-this.child.pid, 'SIGKILL');
+      }
     } catch {
       // The group has ended already.
     }
@@ -176,12 +200,21 @@ export class Page {
     this.sessionId = sessionId;
     this.canDrop = true;
     this.canChooseFolder = true;
+    this.canOpenFileDialog = true;
+    this.canSetColourScheme = true;
+    this.canPressButtonsByKey = true;
     this.problems = [];  // exceptions and console errors, as text
+    this.requests = [];  // the address of every request the page made
     browser.on((message) => {
       if (message.sessionId !== sessionId) {
         return;
       }
       const params = message.params;
+      if (message.method === 'Network.requestWillBeSent') {
+        this.requests.push(params.request.url);
+      } else if (message.method === 'Page.fileChooserOpened') {
+        this.fileChooser = params;
+      }
       if (message.method === 'Runtime.exceptionThrown') {
         this.problems.push(`exception: ${params.exceptionDetails.exception?.description ||
           params.exceptionDetails.text}`);
@@ -205,6 +238,7 @@ export class Page {
     await this.send('Page.enable');
     await this.send('Runtime.enable');
     await this.send('Log.enable');
+    await this.send('Network.enable');
     await this.send('Page.navigate', {url});
     await this.waitUntil('document.documentElement.dataset.state === "ready"');
   }
@@ -219,20 +253,83 @@ export class Page {
     return result.value;
   }
 
-  // Waits until `condition`, an expression, holds in the page.
+  // Waits until `condition`, an expression, holds in the page. A page still on its way (no
+  // document yet, or one that a navigation replaces under the check) is waited for too.
   async waitUntil(condition, timeoutMs = 60000) {
-    const done = await this.evaluate(`new Promise((resolve) => {
-      const end = performance.now() + ${timeoutMs};
-      const check = () => {
-        if (${condition}) resolve(true);
-        else if (performance.now() > end) resolve(false);
-        else setTimeout(check, 2);
-      };
-      check();
-    })`);
-    if (!done) {
-      throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      let done = false;
+      try {
+        done = await this.evaluate(`new Promise((resolve) => {
+          const end = performance.now() + ${timeoutMs};
+          const check = () => {
+            let holds = false;
+            try {
+              holds = Boolean(${condition});
+            } catch {
+              // The document is not there yet.
+            }
+            if (holds) resolve(true);
+            else if (performance.now() > end) resolve(false);
+            else setTimeout(check, 2);
+          };
+          check();
+        })`);
+      } catch (error) {
+        if (!/context|navigat/i.test(error.message) || Date.now() > end) {
+          throw error;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        continue;
+      }
+      if (!done) {
+        throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+      }
+      return;
     }
+  }
+
+  async reload() {
+    await this.send('Page.reload');
+    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+  }
+
+  // A window of width x height CSS pixels, at `ratio` device pixels a CSS pixel, taking touch.
+  async setViewport(width, height, ratio = 1, touch = false) {
+    await this.send('Emulation.setDeviceMetricsOverride',
+      {width, height, deviceScaleFactor: ratio, mobile: touch});
+    await this.send('Emulation.setTouchEmulationEnabled', {enabled: touch, maxTouchPoints: 2});
+  }
+
+  async setColourScheme(value) {
+    await this.send('Emulation.setEmulatedMedia', {features: [{name: 'prefers-color-scheme', value}]});
+  }
+
+  // Fingers on the screen: `moves` is a list of steps, each a list of [x, y] for every finger,
+  // from the first touch to the last place before they lift.
+  async touch(moves) {
+    const points = (step) => step.map(([x, y], id) => ({x, y, id, radiusX: 1, radiusY: 1}));
+    await this.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: points(moves[0])});
+    for (const step of moves.slice(1)) {
+      await this.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: points(step)});
+    }
+    await this.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
+  }
+
+  // Runs `start`, which is to open the page's file dialog, and chooses `path` in it.
+  async chooseInDialog(start, path) {
+    await this.send('Page.setInterceptFileChooserDialog', {enabled: true});
+    this.fileChooser = null;
+    await start();
+    const end = Date.now() + 10000;
+    while (!this.fileChooser && Date.now() < end) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    if (!this.fileChooser) {
+      throw new Error('no file dialog opened');
+    }
+    await this.send('DOM.setFileInputFiles', {backendNodeId: this.fileChooser.backendNodeId, files: [path]});
+    await this.send('Page.setInterceptFileChooserDialog', {enabled: false});
   }
 
   // Chooses `path` in the file input `selector`, as a user does through the file dialog.
@@ -255,9 +352,12 @@ export class Page {
   }
 
   async key(key, code) {
+    // The key code that the browser's own handling of Tab, Enter and Escape goes by.
+    const codes = {Tab: 9, Enter: 13, Escape: 27, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
+    const text = key === 'Enter' ? '\r' : key.length === 1 ? key : undefined;
     for (const type of ['keyDown', 'keyUp']) {
-      await this.send('Input.dispatchKeyEvent', {type, key, code, text: type === 'keyDown' && key.length === 1 ? key : undefined});
+      await this.send('Input.dispatchKeyEvent', {type: type === 'keyDown' && text ? 'keyDown' : type,
+        key, code, windowsVirtualKeyCode: codes[key], text: type === 'keyDown' ? text : undefined});
     }
   }
 }
-

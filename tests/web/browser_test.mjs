@@ -15,10 +15,11 @@ import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {extname, join, resolve} from 'node:path';
-import {pathToFileURL} from 'node:url';
+import {dirname, extname, join, resolve} from 'node:path';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 import {inflateSync} from 'node:zlib';
-import {Browser, findChromium} from './browser.mjs';
+import {bmpColour} from './bmp.mjs';
+import {Browser, BrowserStartError, findChromium} from './browser.mjs';
 import {findFirefox, Firefox} from './firefox.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2).map((a) => resolve(a));
@@ -69,12 +70,21 @@ function writeMap(path, c) {
 
 const sizes = {1: [128, 128], 2: [256, 256], 3: [512, 512], 4: [1024, 1024], 5: [6144, 8192],
   6: [2048, 2048]};
-const widen = (field) => (field << 3) | (field >> 2);
-// The RGBA colour that the viewer shows for the BMP word at picture pixel (x, y).
-function bmpColour(bmp, width, height, x, y) {
-  const at = 54 + 2 * ((height - 1 - y) * width + x);
-  const word = bmp[at] | (bmp[at + 1] << 8);
-  return [widen((word >> 10) & 31), widen((word >> 5) & 31), widen(word & 31), 255];
+// The full-detail pixels that one pixel of each scale covers, across and down: the scales'
+// pictures are means over these areas, so each coarser one is a box filter of the finer.
+const cells = {5: [1, 1], 6: [3, 4], 4: [6, 8], 3: [12, 16], 2: [24, 32], 1: [48, 64]};
+// The scale whose picture a view of `scale` at `step` picture pixels a device pixel must show
+// its pixels from: the coarsest whose pixel fits within one device pixel, so that a shrunken
+// view shows the means of what each device pixel covers, never a lone pixel of the picture.
+function boxScale(scale, step) {
+  const [across, down] = cells[scale];
+  let best = scale;
+  for (const [other, [a, d]] of Object.entries(cells)) {
+    if (a / across <= step && d / down <= step && a > cells[best][0]) {
+      best = Number(other);
+    }
+  }
+  return best;
 }
 
 // The grid entry, blocks and tile that cover full-detail pixel (x, y), looked up in the map's
@@ -123,7 +133,15 @@ function checkThat(condition, what) {
 
 // The tool's own picture of `file` at `scale`, and its name, made in a folder of its own with
 // the map under the argument that names it (a name without a dot is read with .MAP added).
+const toolPictures = new Map();
 function toolPicture(c, scale) {
+  const key = `${c.file} ${scale}`;
+  if (!toolPictures.has(key)) {
+    toolPictures.set(key, makeToolPicture(c, scale));
+  }
+  return toolPictures.get(key);
+}
+function makeToolPicture(c, scale) {
   const file = c.file;
   const folder = mkdtempSync(join(work, 'tool-'));
   writeMap(join(folder, file.includes('.') ? file : `${file}.MAP`), c);
@@ -185,10 +203,20 @@ async function testIn(browser, label, url, table) {
       `the pointer at canvas point ${cx}, ${cy} is read out at ${seen.i}, ${seen.j}`);
     return seen;
   };
-  // Checks the canvas against the tool's picture at canvas points, and at full detail what the
-  // page reads out about the map there.
-  const checkPixels = async (what, bytes, scale, picture, points) => {
+  // The view as the page reports it, checked against what it reads out: device pixel (i, j)
+  // shows picture pixel (floor(left + (i + 0.5) * step), ...).
+  const viewOf = async () => {
+    const data = await page.evaluate('({...document.documentElement.dataset})');
+    return {left: Number(data.viewLeft), top: Number(data.viewTop), step: Number(data.viewStep)};
+  };
+  // Checks the canvas against the tool's pictures at canvas points: a view that shrinks the
+  // picture shows the pixel of the coarser scale that a box filter gives there, and at full
+  // detail what the page reads out about the map there.
+  const checkPixels = async (what, c, scale, points) => {
     const [width, height] = sizes[scale];
+    const {step} = await viewOf();
+    const source = boxScale(scale, step);
+    const reference = toolPicture(c, source).picture;
     for (const [cx, cy] of points) {
       const seen = await probe(cx, cy);
       const where = `${what}: canvas point ${cx}, ${cy} (picture pixel ${seen.x}, ${seen.y})`;
@@ -196,10 +224,13 @@ async function testIn(browser, label, url, table) {
         check(false, `${where} reads out no pixel of the picture`);
         continue;
       }
-      check(seen.colour.join() === bmpColour(picture, width, height, seen.x, seen.y).join(),
-        `${where} has colour ${seen.colour}, the tool's pixel ${bmpColour(picture, width, height, seen.x, seen.y)}`);
+      const [sx, sy] = [Math.floor(seen.x * cells[scale][0] / cells[source][0]),
+        Math.floor(seen.y * cells[scale][1] / cells[source][1])];
+      const expected = bmpColour(reference, ...sizes[source], sx, sy);
+      check(seen.colour.join() === expected.join(),
+        `${where} has colour ${seen.colour}, the tool's scale-${source} pixel ${sx}, ${sy} is ${expected}`);
       if (scale === 5) {
-        const nodes = coveringNodes(bytes, seen.x, seen.y);
+        const nodes = coveringNodes(c.bytes, seen.x, seen.y);
         check(seen.blocks === nodes.blocks && seen.tile === nodes.tile,
           `${where} reads out blocks ${seen.blocks} and tile ${seen.tile}, the map has ${nodes.blocks} and ${nodes.tile}`);
       }
@@ -248,8 +279,7 @@ async function testIn(browser, label, url, table) {
       const step = Math.max(pw / w, ph / h);
       check(Math.abs(middle.x - pw / 2) <= 2 * step + 1 && Math.abs(middle.y - ph / 2) <= 2 * step + 1,
         `${c.name}, scale ${scale}: the fitted view's middle shows pixel ${middle.x}, ${middle.y} of ${pw} x ${ph}`);
-      await checkPixels(`${c.name}, scale ${scale}`, c.bytes, scale, expected.picture,
-        [[Math.floor(w / 2), Math.floor(h / 2)], [Math.floor(w / 2) - 37, Math.floor(h / 3)],
+      await checkPixels(`${c.name}, scale ${scale}`, c, scale, [[Math.floor(w / 2), Math.floor(h / 2)], [Math.floor(w / 2) - 37, Math.floor(h / 3)],
           [Math.floor(w / 2) + 101, Math.floor((2 * h) / 3)]]);
       if (scale === c.png) {
         const png = await download(() => click('save-png'));
@@ -289,8 +319,7 @@ async function testIn(browser, label, url, table) {
         check(/zoom [0-9.]+×/.test(zoomed) && Number(zoomed.match(/[0-9.]+/)[0]) >= 2,
           `${c.name}: zoomed in to ${zoomed}`);
         check(a.x === b.x || a.x + 1 === b.x, `${c.name}: zoomed in, neighbouring device pixels show pixels ${a.x} and ${b.x}`);
-        await checkPixels(`${c.name}, zoomed in`, c.bytes, scale, expected.picture,
-          [[400, 300], [401, 300], [123, 456], [777, 88]]);
+        await checkPixels(`${c.name}, zoomed in`, c, scale, [[400, 300], [401, 300], [123, 456], [777, 88]]);
       }
     }
   }
@@ -306,6 +335,372 @@ async function testIn(browser, label, url, table) {
     console.log(`SKIP in ${label}: a file that cannot be read (its driver chooses no folder)`);
   }
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// The viewer as a map inspector, on the sample map: from an empty page to a saved BMP by the
+// keyboard alone; the readout against the map after keys, a scale switch, a resize and a tap;
+// the grid's lines; a fitted full detail drawn from the means; the view kept over a reload;
+// a phone-sized window with touch; the accessibility rules; no request, and memory that stays.
+async function testInspector(browser, label, url) {
+  const page = await browser.newPage();
+  const download = await browser.catchDownloads();
+  const check = (condition, what) => checkThat(condition, `${label}, inspector: ${what}`);
+  const c = cases[0];
+  const path = join(work, c.file);
+  writeMap(path, c);
+  await page.open(url);
+  console.log(`the viewer as an inspector of the map, in ${browser.version}`);
+  if (page.canSetColourScheme) {
+    await page.setColourScheme('dark');
+  }
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300))))');
+  const state = () => page.evaluate('({...document.documentElement.dataset})');
+  const readout = () => page.evaluate('({...document.getElementById("pointer").dataset})');
+  const focused = () => page.evaluate('document.activeElement.id');
+  const waitShown = () => page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const accessible = (what) => accessibility(page, check, what);
+  await accessible('on the empty page');
+  // Tab reaches "Open map…" first, and Enter opens the file dialog.
+  await page.key('Tab', 'Tab');
+  check(await focused() === 'open', `Tab goes first to Open map…, not ${await focused()}`);
+  await page.key('?', 'Slash');
+  check(await page.evaluate('document.getElementById("help").open'), 'the ? key opens the help panel');
+  await accessible('with the help panel open');
+  await page.key('Escape', 'Escape');
+  check(!(await page.evaluate('document.getElementById("help").open')), 'Escape closes the help panel');
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  if (page.canOpenFileDialog) {
+    await page.evaluate('document.getElementById("open").focus()');
+    await page.chooseInDialog(() => page.key('Enter', 'Enter'), path);
+  } else {
+    console.log(`SKIP in ${label}: a file dialog opened by Enter (its driver cannot answer one), chosen instead`);
+    await page.chooseFile('#file', path);
+  }
+  await waitShown();
+  check(await page.evaluate('document.title').then((t) => t.includes(c.file)), 'the tab title names the file');
+  await accessible('with a map');
+  // Keys work with the scale list focused.
+  await page.evaluate('document.getElementById("scale").focus()');
+  const before = await viewOfPage(page);
+  await page.key('+', 'Equal');
+  await frames();
+  const after = await viewOfPage(page);
+  check(after.step < before.step, `+ zooms with the scale list focused (step ${before.step} to ${after.step})`);
+  // Whole device pixels: each key step above 1 gives a whole number of device pixels a pixel.
+  for (let i = 0; i < 6; ++i) {
+    await page.key('+', 'Equal');
+  }
+  await frames();
+  const stepped = await viewOfPage(page);
+  check(Number.isInteger(Math.round(1 / stepped.step * 1e6) / 1e6) && stepped.step < 1,
+    `the zoom keys stop at whole device pixels: ${1 / stepped.step} a picture pixel`);
+  // The readout under a still pointer follows the keys, a scale switch and a resize.
+  const [left0, top0] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
+  const checkReadout = async (what) => {
+    await frames();
+    const seen = await readout();
+    const v = await viewOfPage(page);
+    const s = Number((await state()).scale);
+    const [i, j] = [Number(seen.canvasX), Number(seen.canvasY)];
+    const x = Math.floor(v.left + (i + 0.5) * v.step);
+    const y = Math.floor(v.top + (j + 0.5) * v.step);
+    const nodes = coveringNodes(c.bytes, x * cells[s][0], y * cells[s][1]);
+    const blocks = nodes.blocks.split(',').slice(0, s === 1 ? 2 : s === 2 ? 3 : 4).join(',');
+    check(Number(seen.x) === x && Number(seen.y) === y && seen.blocks === blocks &&
+      (seen.tile === '' || seen.tile === nodes.tile),
+      `${what}: the readout says pixel ${seen.x}, ${seen.y}, blocks ${seen.blocks}, tile ${seen.tile}; ` +
+      `the view shows ${x}, ${y} there, and the map has blocks ${blocks}, tile ${nodes.tile}`);
+    return seen;
+  };
+  await page.mouse('mouseMoved', left0 + 333.5, top0 + 222.5);
+  await checkReadout('hovered');
+  await page.key('ArrowRight', 'ArrowRight');
+  await checkReadout('after an arrow key');
+  await page.key('-', 'Minus');
+  await checkReadout('after -');
+  await page.key(']', 'BracketRight');
+  await page.waitUntil('document.documentElement.dataset.scale === "6"');
+  await checkReadout('after switching to scale 6');
+  await page.key('[', 'BracketLeft');
+  await page.waitUntil('document.documentElement.dataset.scale === "4"');
+  await checkReadout('after switching back to scale 4');
+  // A resize keeps the picture's middle in the middle.
+  const middle = (v, w, h) => [v.left + w * v.step / 2, v.top + h * v.step / 2];
+  const box = () => page.evaluate(`(() => { const b = document.getElementById('view'); return [b.width, b.height]; })()`);
+  const m0 = middle(await viewOfPage(page), ...(await box()));
+  await page.setViewport(900, 600);
+  await frames();
+  const m1 = middle(await viewOfPage(page), ...(await box()));
+  check(Math.abs(m0[0] - m1[0]) < 1 && Math.abs(m0[1] - m1[1]) < 1,
+    `a resize keeps the middle: ${m0} before, ${m1} after`);
+  const [cw, ch] = await box();
+  const cssWidth = await page.evaluate('document.getElementById("view").getBoundingClientRect().width');
+  check(cw === Math.round(cssWidth), `the canvas has the box's device pixels: ${cw} for ${cssWidth}`);
+  await page.mouse('mouseMoved', left0 + 301.5, top0 + 201.5);
+  await checkReadout('after a resize');
+  // A click pins the readout; it stays there when the pointer moves on and the scale changes.
+  await page.mouse('mousePressed', left0 + 301.5, top0 + 201.5, {button: 'left', clickCount: 1});
+  await page.mouse('mouseReleased', left0 + 301.5, top0 + 201.5, {button: 'left', clickCount: 1});
+  await frames();
+  const pin = await readout();
+  await page.mouse('mouseMoved', left0 + 50.5, top0 + 60.5);
+  await frames();
+  const still = await readout();
+  check(pin.pinned === 'yes' && still.x === pin.x && still.y === pin.y,
+    `a click pins the readout: pixel ${pin.x}, ${pin.y}, then ${still.x}, ${still.y} with the pointer away`);
+  await page.key(']', 'BracketRight');
+  await page.waitUntil('document.documentElement.dataset.scale === "6"');
+  await frames();
+  const moved = await readout();
+  check(Number(moved.x) === Math.floor(Number(pin.x) * 2) && Number(moved.y) === Math.floor(Number(pin.y) * 2),
+    `the pinned place stays on the map at scale 6: pixel ${moved.x}, ${moved.y} for ${pin.x}, ${pin.y}`);
+  check(await page.evaluate('!document.getElementById("copy").hidden'), 'a pinned readout offers Copy');
+  await page.key('Escape', 'Escape');
+  await frames();
+  check((await readout()).pinned !== 'yes', 'Escape unpins the readout');
+
+  // The grid: at the first canvas column of every top-level block a line, none inside a tile.
+  await page.mouse('mouseMoved', 2, 2);
+  await page.setViewport(1280, 713);
+  await page.evaluate(`(() => { const s = document.getElementById('scale'); s.value = '5';
+    s.dispatchEvent(new Event('change')); })()`);
+  await waitShown();
+  await page.key('0', 'Digit0');
+  await page.key('g', 'KeyG');
+  for (const zooms of [0, 3, 3]) {
+    for (let i = 0; i < zooms; ++i) {
+      await page.key('+', 'Equal');
+    }
+    await frames();
+    const v = await viewOfPage(page);
+    const [w, h] = await box();
+    const j = Math.floor(h / 2) + 3;
+    const line = await page.evaluate(`Array.from(document.getElementById('overlay').getContext('2d')
+      .getImageData(0, ${j}, ${w}, 1).data)`);
+    const x = (i) => Math.floor(v.left + (i + 0.5) * v.step);
+    let wrong = [];
+    let lines = 0;
+    for (let i = 1; i < w; ++i) {
+      if (x(i - 1) < 0 || x(i) >= 6144) {
+        continue;
+      }
+      const alpha = line[4 * i + 3];
+      if (Math.floor(x(i) / 96) !== Math.floor(x(i - 1) / 96)) {
+        ++lines;
+        if (alpha < 128) {
+          wrong.push(`no line at ${i}`);
+        }
+      } else if (Math.floor(x(i) / 6) === Math.floor(x(i - 1) / 6) && alpha !== 0) {
+        wrong.push(`a line within a tile at ${i}`);
+      }
+    }
+    check(lines > 0 && wrong.length === 0,
+      `the grid at ${(1 / v.step).toPrecision(3)} device pixels a pixel: ${lines} block edges; ${wrong.slice(0, 5).join(', ')}`);
+  }
+  await page.key('g', 'KeyG');
+  // A fitted full detail: every pixel of a row and a column is a mean of the picture where it
+  // lies, from the tool's coarser scales.
+  await page.key('0', 'Digit0');
+  await frames();
+  {
+    const v = await viewOfPage(page);
+    const [w, h] = await box();
+    const source = boxScale(5, v.step);
+    const reference = toolPicture(c, source).picture;
+    const [sw, sh] = sizes[source];
+    const [a, d] = cells[source];
+    const row = Math.floor(h / 2);
+    const column = Math.floor(w / 2);
+    const pixels = await page.evaluate(`(() => { const g = document.getElementById('view').getContext('2d');
+      return [Array.from(g.getImageData(0, ${row}, ${w}, 1).data), Array.from(g.getImageData(${column}, 0, 1, ${h}).data)]; })()`);
+    let wrong = 0;
+    let counted = 0;
+    const compare = (data, k, i, j) => {
+      const x = Math.floor(v.left + (i + 0.5) * v.step);
+      const y = Math.floor(v.top + (j + 0.5) * v.step);
+      if (x < 0 || y < 0 || x >= 6144 || y >= 8192) {
+        return;
+      }
+      ++counted;
+      const expected = bmpColour(reference, sw, sh, Math.floor(x / a), Math.floor(y / d));
+      if (data.slice(4 * k, 4 * k + 4).join() !== expected.join()) {
+        ++wrong;
+      }
+    };
+    for (let i = 0; i < w; ++i) {
+      compare(pixels[0], i, i, row);
+    }
+    for (let j = 0; j < h; ++j) {
+      compare(pixels[1], j, column, j);
+    }
+    check(source !== 5 && counted > 1000 && wrong === 0,
+      `fitted full detail (${v.step.toFixed(2)} pixels a device pixel) shows the means of scale ${source}: ${wrong} of ${counted} pixels differ`);
+  }
+  // The view is kept in the address: a reload of the sample map shows the same place.
+  await page.evaluate('document.getElementById("sample").click === undefined');
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await waitShown();
+  for (let i = 0; i < 5; ++i) {
+    await page.key('+', 'Equal');
+  }
+  await page.key('ArrowLeft', 'ArrowLeft');
+  await frames();
+  const kept = await viewOfPage(page);
+  await page.waitUntil('(document.documentElement.dataset.address || "").includes("map=sample") && location.hash.includes("zoom")');
+  await page.reload();
+  await waitShown();
+  await frames();
+  const restored = await viewOfPage(page);
+  check(Math.abs(kept.left - restored.left) < 0.05 && Math.abs(kept.top - restored.top) < 0.05 &&
+    Math.abs(kept.step / restored.step - 1) < 1e-4,
+    `a reload shows the same view: ${JSON.stringify(kept)} then ${JSON.stringify(restored)}`);
+
+  // A phone: the toolbar in two rows at most, the readout whole, two fingers pinch about their
+  // middle and move the picture, a tap pins the readout.
+  await page.setViewport(390, 844, 3, true);
+  await frames();
+  const layout = await page.evaluate(`(() => {
+    const header = document.querySelector('header').getBoundingClientRect();
+    const button = document.getElementById('open').getBoundingClientRect();
+    const footer = document.querySelector('footer');
+    return {rows: header.height / (button.height + 4), overflow: footer.scrollWidth - footer.clientWidth,
+      bottom: footer.getBoundingClientRect().bottom, height: innerHeight};
+  })()`);
+  check(layout.rows < 2.6 && layout.overflow <= 0 && layout.bottom <= layout.height + 0.5,
+    `a 390 x 844 window: the toolbar takes ${layout.rows.toFixed(1)} rows, the footer overflows by ${layout.overflow}`);
+  const [pl, pt, pw, ph] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })()`);
+  // Device pixels a CSS pixel, as the page draws them.
+  const ratio = await page.evaluate('document.getElementById("view").width / document.getElementById("view").getBoundingClientRect().width');
+  const pictureAt = (v, cssX, cssY) => [v.left + (cssX * ratio + 0.5) * v.step, v.top + (cssY * ratio + 0.5) * v.step];
+  const [mx, my] = [pw / 2, ph / 2];
+  const v0 = await viewOfPage(page);
+  const under = pictureAt(v0, mx, my);
+  await page.touch([[[pl + mx - 40, pt + my], [pl + mx + 40, pt + my]],
+    [[pl + mx - 60, pt + my], [pl + mx + 60, pt + my]],
+    [[pl + mx - 80, pt + my], [pl + mx + 80, pt + my]]]);
+  await frames();
+  const v1 = await viewOfPage(page);
+  const still1 = pictureAt(v1, mx, my);
+  check(v1.step < v0.step * 0.6 && Math.abs(still1[0] - under[0]) < 2 * v0.step && Math.abs(still1[1] - under[1]) < 2 * v0.step,
+    `at ${ratio} device pixels a CSS pixel, a pinch zooms (step ${v0.step} to ${v1.step}) about the fingers' middle: ${under} stays at ${still1}`);
+  await page.touch([[[pl + mx - 40, pt + my], [pl + mx + 40, pt + my]],
+    [[pl + mx - 20, pt + my + 30], [pl + mx + 60, pt + my + 30]]]);
+  await frames();
+  const v2 = await viewOfPage(page);
+  check(Math.abs((v1.left - v2.left) / v2.step - 20 * ratio) < 4 && Math.abs((v1.top - v2.top) / v2.step - 30 * ratio) < 4,
+    `two fingers moving together move the picture under them: by ${(v1.left - v2.left) / v2.step}, ${(v1.top - v2.top) / v2.step} device pixels`);
+  await page.touch([[[pl + 100, pt + 100]]]);
+  await frames();
+  const tapped = await readout();
+  check(tapped.pinned === 'yes', 'a tap pins the readout');
+  const [rw, rh] = await page.evaluate(`(() => { const r = document.getElementById('readout'); return [r.scrollWidth - r.clientWidth, r.getBoundingClientRect().bottom - innerHeight]; })()`);
+  check(rw <= 0 && rh <= 0.5, `the pinned readout is whole on a phone: ${rw}, ${rh} px beyond`);
+  if (page.canSetColourScheme) {
+    await page.setColourScheme('light');
+    await accessible('in the light theme, on a phone, with a pinned readout');
+    await page.setColourScheme('dark');
+  }
+  await page.setViewport(1280, 713, 1, false);
+
+  // A trackpad's scroll (small steps, across and down) moves the view and leaves the zoom; its
+  // pinch, a wheel with Ctrl, zooms.
+  {
+    await frames();
+    const [l, t, w, h] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y, b.width, b.height]; })()`);
+    const v0 = await viewOfPage(page);
+    await page.mouse('mouseWheel', l + w / 2, t + h / 2, {deltaX: 13, deltaY: 7});
+    await frames();
+    const v1 = await viewOfPage(page);
+    check(v1.step === v0.step && Math.abs((v1.left - v0.left) / v0.step - 13) < 0.5 &&
+      Math.abs((v1.top - v0.top) / v0.step - 7) < 0.5,
+      `a trackpad's scroll of 13, 7 moves the view by ${(v1.left - v0.left) / v0.step}, ${(v1.top - v0.top) / v0.step} device pixels at the same zoom`);
+    if (page.canPressButtonsByKey) {
+      await page.mouse('mouseWheel', l + w / 2, t + h / 2, {deltaX: 0, deltaY: -10, modifiers: 2});
+      await frames();
+      const v2 = await viewOfPage(page);
+      check(v2.step < v1.step, `Ctrl and the wheel zoom in: step ${v1.step} to ${v2.step}`);
+    }
+  }
+  // A save shows that it is under way, and the page goes on drawing frames meanwhile.
+  {
+    await page.evaluate(`(() => { const data = document.documentElement.dataset;
+      window.framesWhileSaving = 0; window.sawBusy = '';
+      const count = () => { if (data.saving) { ++window.framesWhileSaving;
+        window.sawBusy = document.getElementById('busy').textContent; } requestAnimationFrame(count); };
+      requestAnimationFrame(count); })()`);
+    const png = await download(() => page.evaluate('document.getElementById("save-png").click()'));
+    const [count, busy] = await page.evaluate('[window.framesWhileSaving, window.sawBusy]');
+    check(count >= 5 && /Saving the PNG/.test(busy),
+      `a full-detail PNG save says "${busy}" and the page draws ${count} frames while it lasts`);
+    rmSync(png.path);
+  }
+  // Copy gives the readout as text.
+  if (page.canPressButtonsByKey) {
+    await browser.send('Browser.grantPermissions', {permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite']}).catch(() => {});
+    const [l, t] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
+    await page.mouse('mousePressed', l + 200.5, t + 150.5, {button: 'left', clickCount: 1});
+    await page.mouse('mouseReleased', l + 200.5, t + 150.5, {button: 'left', clickCount: 1});
+    await frames();
+    const text = await page.evaluate('document.getElementById("pointer").textContent.replace(/^pinned: /, "")');
+    await page.evaluate('document.getElementById("copy").click()');
+    await page.waitUntil('document.getElementById("message").textContent !== ""');
+    const copied = await page.evaluate('navigator.clipboard.readText().catch(() => getSelection().toString())');
+    check(copied.replace(/^pinned: /, '') === text && /^pixel \d+, \d+ · grid/.test(text),
+      `Copy gives the readout "${text}" as text: "${copied}"`);
+    await page.key('Escape', 'Escape');
+  }
+
+  // Memory stays: the module's memory after many scale switches is what it was after the first.
+  const switchScales = async () => {
+    for (const s of [1, 2, 3, 4, 6, 5]) {
+      await page.evaluate(`(() => { const e = document.getElementById('scale'); e.value = '${s}';
+        document.documentElement.dataset.state = 'choosing'; e.dispatchEvent(new Event('change')); })()`);
+      await waitShown();
+    }
+    return Number((await state()).moduleMiB);
+  };
+  const first = await switchScales();
+  let last = first;
+  for (let i = 0; i < 8; ++i) {
+    last = await switchScales();
+  }
+  check(last === first, `the module's memory stays at ${first} MiB over 48 scale switches: ${last} MiB`);
+  // Saved by the keyboard: Tab to Save BMP, Enter.
+  await page.evaluate('document.getElementById("save-png").focus()');
+  await page.key('Tab', 'Tab');
+  await page.evaluate('document.getElementById("save-bmp").focus()');
+  let saved;
+  if (page.canPressButtonsByKey) {
+    saved = await download(() => page.key('Enter', 'Enter'));
+  } else {
+    console.log(`SKIP in ${label}: Save BMP pressed by Enter (its driver's Enter presses no button), clicked instead`);
+    saved = await download(() => page.evaluate('document.getElementById("save-bmp").click()'));
+  }
+  check(readFileSync(saved.path).equals(toolPicture(c, 5).picture), 'Save BMP by the keyboard saves the picture the tool writes');
+  rmSync(saved.path);
+  const foreign = page.requests.filter((r) => !/^(file:|http:\/\/127\.0\.0\.1:\d+\/)[^?#]*\/?(index\.html|viewer\.css|viewer\.js)(#.*)?$/.test(r) && !r.startsWith('data:') && !r.startsWith('blob:'));
+  check(foreign.length === 0, `the page asks for nothing but its own files: ${foreign.join(', ')}`);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
+// --prefix tests/web, which .ci/web runs) they are skipped, saying so.
+const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
+const axeSource = existsSync(axePath) ? readFileSync(axePath, 'utf8') : null;
+async function accessibility(page, check, what) {
+  if (!axeSource) {
+    console.log(`SKIP: the accessibility rules ${what} (no ${axePath}: npm ci --prefix tests/web installs it)`);
+    return;
+  }
+  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document, {preload: false});
+    return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
+  check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
+}
+
+async function viewOfPage(page) {
+  const data = await page.evaluate('({...document.documentElement.dataset})');
+  return {left: Number(data.viewLeft), top: Number(data.viewTop), step: Number(data.viewStep)};
 }
 
 const server = await serveViewer();
@@ -328,12 +723,52 @@ for (const {label, path, start} of browsers) {
   const downloads = mkdtempSync(join(work, 'downloads-'));
   let browser = null;
   try {
-    browser = await start(path, {downloads});
+    try {
+      browser = await start(path, {downloads});
+    } catch (error) {
+      // A browser that cannot start here is skipped with its own words for why: Chromium, the
+      // one the tests need, skips them all.
+      const reason = String(error.message).replace(/\s+/g, ' ').slice(0, 1500);
+      if (label === 'Chromium' && error instanceof BrowserStartError) {
+        console.log(`SKIP: Chromium cannot start here: ${reason}`);
+        server.close();
+        rmSync(work, {recursive: true, force: true});
+        process.exit(77);
+      }
+      console.log(`SKIP in ${label}: it cannot start here: ${reason}`);
+      continue;
+    }
     for (const {url, table} of pages) {
       await testIn(browser, label, url, table);
     }
+    await testInspector(browser, label, pages[0].url);
   } catch (error) {
     checkThat(false, `${label}: ${error.stack || error}`);
+  } finally {
+    await browser?.close();
+  }
+}
+// Firefox's driver cannot change the colour scheme that a page is told of, so each theme is
+// checked there in a Firefox started with it.
+const firefox = findFirefox();
+for (const scheme of firefox && typeof WebSocket === 'function' ? ['light', 'dark'] : []) {
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  let browser = null;
+  try {
+    browser = await Firefox.launch(firefox, {downloads, colourScheme: scheme});
+    const page = await browser.newPage();
+    await page.open(pages[0].url);
+    const check = (condition, what) => checkThat(condition, `Firefox, ${scheme} theme: ${what}`);
+    check(await page.evaluate(`matchMedia("(prefers-color-scheme: ${scheme})").matches`), `the page is told of a ${scheme} theme`);
+    await accessibility(page, check, 'without a map');
+    await page.evaluate('document.getElementById("sample").click()');
+    await page.waitUntil('document.documentElement.dataset.state === "shown"');
+    await accessibility(page, check, 'with a map');
+    await page.key('?', 'Slash');
+    await accessibility(page, check, 'with the help panel open');
+    check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+  } catch (error) {
+    checkThat(false, `Firefox, ${scheme} theme: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }

@@ -14,7 +14,7 @@ export function findFirefox() {
 
 // Settings of the test profile: downloads go to `downloads` without asking, and Firefox's
 // own services (updates, remote settings, telemetry) stay off the network.
-function profileSettings(downloads) {
+function profileSettings(downloads, colourScheme) {
   const settings = {
     'browser.download.folderList': 2,
     'browser.download.dir': downloads,
@@ -31,39 +31,62 @@ function profileSettings(downloads) {
     'browser.safebrowsing.update.enabled': false,
     'extensions.update.enabled': false,
   };
+  // The colour scheme that pages are told the system prefers, where one is asked for.
+  if (colourScheme) {
+    settings['layout.css.prefers-color-scheme.content-override'] = colourScheme === 'light' ? 1 : 0;
+  }
   return Object.entries(settings)
     .map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});\n`)
     .join('');
 }
 
 export class Firefox {
-  // Starts `executable` headless; its downloads go to `downloads`.
-  static async launch(executable, {downloads, width = 1280, height = 713}) {
+  // Starts `executable` headless; its downloads go to `downloads`; pages are told that the
+  // system prefers `colourScheme` ('light' or 'dark'), if given.
+  static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null}) {
     if (typeof WebSocket !== 'function') {
       throw new Error('this node has no WebSocket');
     }
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
-    writeFileSync(join(profile, 'user.js'), profileSettings(downloads));
+    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme));
     const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
       '--remote-debugging-port=0', 'about:blank'],
     {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
-    const address = await new Promise((resolve, reject) => {
-      let text = '';
-      const timer = setTimeout(() => reject(new Error(`Firefox did not start: ${text}`)), 30000);
-      child.stderr.on('data', (data) => {
-        text = (text + data).slice(-4000);
-        const found = text.match(/WebDriver BiDi listening on (ws:\/\/\S+)/);
-        if (found) {
+    child.on('error', () => {});
+    child.stderr.on('error', () => {});
+    let said = '';
+    let socket = null;
+    try {
+      const address = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('no WebDriver BiDi address within 30 s')), 30000);
+        child.on('close', () => {
           clearTimeout(timer);
-          resolve(found[1]);
-        }
+          reject(new Error('it ended'));
+        });
+        child.stderr.on('data', (data) => {
+          said = (said + data).slice(-4000);
+          const found = said.match(/WebDriver BiDi listening on (ws:\/\/\S+)/);
+          if (found) {
+            clearTimeout(timer);
+            resolve(found[1]);
+          }
+        });
       });
-    });
-    const socket = new WebSocket(`${address}/session`);
-    await new Promise((resolve, reject) => {
-      socket.onopen = resolve;
-      socket.onerror = () => reject(new Error(`no connection to ${address}`));
-    });
+      socket = new WebSocket(`${address}/session`);
+      await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = () => reject(new Error(`no connection to ${address}`));
+      });
+    } catch (error) {
+      // It is ended here, with its profile; the error carries what it said.
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // It has ended already.
+      }
+      rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+      throw new Error(`${executable} did not start (${error.message}): ${said.trim()}`);
+    }
     const browser = new Firefox(child, profile, socket, downloads, {width, height});
     const {capabilities} = await browser.send('session.new', {capabilities: {}});
     browser.version = `${capabilities.browserName} ${capabilities.browserVersion}`;
@@ -150,7 +173,7 @@ export class Firefox {
 }
 
 // The WebDriver key values of the keys the tests press.
-const keyValues = {ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
+const keyValues = {Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
 
 class FirefoxPage {
   constructor(browser, context) {
@@ -158,8 +181,17 @@ class FirefoxPage {
     this.context = context;
     this.canDrop = false;  // WebDriver BiDi has no way to drag a file in
     this.canChooseFolder = false;  // its input.setFiles takes files alone
+    this.canOpenFileDialog = false;  // it has no way to answer a file dialog
+    this.canSetColourScheme = false;  // nor to change the colour scheme the page is told of
+    // Its keys reach the page's own handlers, but Enter on a focused button does not press it:
+    // the headless window never has the focus.
+    this.canPressButtonsByKey = false;
     this.problems = [];
+    this.requests = [];
     browser.listeners.push((message) => {
+      if (message.method === 'network.beforeRequestSent') {
+        this.requests.push(message.params.request.url);
+      }
       if (message.method === 'log.entryAdded' && ['error', 'warn'].includes(message.params.level) &&
           !message.params.text.includes('willReadFrequently')) {
         this.problems.push(`${message.params.level}: ${message.params.text}`);
@@ -168,6 +200,7 @@ class FirefoxPage {
   }
 
   async open(url) {
+    await this.browser.send('session.subscribe', {events: ['network.beforeRequestSent']});
     await this.browser.send('browsingContext.navigate',
       {context: this.context, url, wait: 'complete'});
     await this.waitUntil('document.documentElement.dataset.state === "ready"');
@@ -196,6 +229,25 @@ class FirefoxPage {
       }
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
+  }
+
+  async reload() {
+    await this.browser.send('browsingContext.reload', {context: this.context, wait: 'complete'});
+    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+  }
+
+  async setViewport(width, height, ratio = 1) {
+    await this.browser.send('browsingContext.setViewport',
+      {context: this.context, viewport: {width, height}, devicePixelRatio: ratio});
+  }
+
+  async touch(moves) {
+    const fingers = moves[0].map((_, finger) => ({type: 'pointer', id: `finger${finger}`,
+      parameters: {pointerType: 'touch'}, actions: moves.flatMap((step, k) => {
+        const at = {type: 'pointerMove', x: Math.round(step[finger][0]), y: Math.round(step[finger][1])};
+        return k === 0 ? [at, {type: 'pointerDown', button: 0}] : [at];
+      }).concat([{type: 'pointerUp', button: 0}])}));
+    await this.act(fingers);
   }
 
   async chooseFile(selector, path) {
