@@ -1,6 +1,7 @@
 # Lists every test that the last run of the tests skipped, and every case that a test could not
 # check ("not checked: ..." in its output), each with its reason, from the JUnit file that the
-# test preset has ctest write. The test workflow runs it last, so that the list ends its output.
+# test preset has ctest write, and fails if a test was skipped without saying why. The test
+# workflow runs it last, so that the list ends its output.
 # Run as: cmake -DRESULTS=.../test-results.xml -P test_summary.cmake
 if(NOT EXISTS "${RESULTS}")
   message("No test results at ${RESULTS}: the test presets write them (cmake --workflow --preset test).")
@@ -21,6 +22,7 @@ function(unescape var)
 endfunction()
 
 set(skipped_lines "")
+set(silent "")
 set(unchecked_lines "")
 set(skipped 0)
 set(unchecked 0)
@@ -43,8 +45,9 @@ while(at GREATER -1)
     set(output "${CMAKE_MATCH_1}")
     unescape(output)
   endif()
-  # One list element per line; the text's own semicolons would split it further.
-  string(REPLACE ";" "," output "${output}")
+  # One list element per line; the text's own semicolons, which would split it further, are
+  # held as a mark of their own until the lines are printed.
+  string(REPLACE ";" "<semicolon>" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
 
   if(case MATCHES "status=\"notrun\"" OR case MATCHES "<skipped")
@@ -69,6 +72,7 @@ while(at GREATER -1)
     string(STRIP "${reason}" reason)
     if(reason STREQUAL "")
       set(reason "(it gave no reason)")
+      list(APPEND silent "${name}")
     endif()
     string(APPEND skipped_lines "  skipped: ${name}: ${reason}\n")
   endif()
@@ -81,6 +85,12 @@ while(at GREATER -1)
   string(FIND "${xml}" "<testcase " at)
 endwhile()
 
+string(REPLACE "<semicolon>" ";" skipped_lines "${skipped_lines}")
+string(REPLACE "<semicolon>" ";" unchecked_lines "${unchecked_lines}")
 message("Skipped and not checked, of the ${tests} tests run at ${written}:\n"
         "${skipped_lines}${unchecked_lines}"
         "${skipped} test(s) skipped, ${unchecked} case(s) not checked.")
+# A skip must say why.
+if(silent)
+  message(FATAL_ERROR "skipped without a reason: ${silent}")
+endif()
