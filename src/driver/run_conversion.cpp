@@ -1,8 +1,10 @@
 #include "driver/run_conversion.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "bmp/bmp_header.h"
 #include "bmp/save_bmp.h"
 #include "common/image.h"
 #include "driver/console.h"
@@ -13,9 +15,16 @@
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
 #include "render/render_image.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 namespace {
+
+static_assert(std::ranges::all_of(scale_table,
+                                  [](const ScaleEntry& entry) {
+                                    return bmp_rows_need_no_fill(entry.width);
+                                  }),
+              "every picture the tool draws is written without fill bytes");
 
 int fail(std::string_view message) {
   write_error(message);
