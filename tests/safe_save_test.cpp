@@ -51,7 +51,7 @@ using testing::TempDir;
 using testing::uniform_bmp;
 using testing::write_file;
 
-constexpr std::size_t map_size = 22'784;
+using testing::map_size;
 
 // An empty map is all zero bytes: every pixel at every scale is levels 4, 4, 4.
 const std::vector<std::uint8_t> empty_map;

@@ -76,7 +76,12 @@ Failure failure_of(DWORD error) {
 #ifdef ERROR_DISK_QUOTA_EXCEEDED
     case ERROR_DISK_QUOTA_EXCEEDED:
 #endif
-      return Failure::no_space;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Failure::no_room;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Failure::busy;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return Failure::unsupported;
@@ -133,7 +138,8 @@ std::string full_name(const std::string& name) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  Failure open_directory(const std::string& name, std::string& leaf) override {
+  Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
+    look = {};
     const std::size_t length = directory_length(name);
     directory_ = name.substr(0, length);
     leaf = name.substr(length);
@@ -178,11 +184,15 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::none;
   }
 
-  Failure open_existing(const std::string& name, bool create_target, OpenedFile& file) override {
-    return opened(
-        CreateFileA((directory_ + name).c_str(), GENERIC_WRITE, share_all, nullptr,
-                    create_target ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-        file);
+  // Where a link leads is not read on Windows: a link that leads nowhere is not followed.
+  Failure link_target(const std::string& /*name*/, std::string& /*target*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure open_existing(const std::string& name, OpenedFile& file) override {
+    return opened(CreateFileA((directory_ + name).c_str(), GENERIC_WRITE, share_all, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
   }
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
@@ -193,23 +203,43 @@ class WindowsFileSystem final : public FileSystem {
                   file);
   }
 
-  // The replacement in exchange() carries the replaced file's attributes and access rights
-  // over: there is nothing to do before it.
-  Failure keep_metadata(Handle /*from*/) override { return Failure::none; }
-  Failure give_metadata(Handle /*to*/) override { return Failure::none; }
-
-  LockResult try_lock(Handle file) override {
-    OVERLAPPED whole{};
-    if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole)) {
-      return LockResult::locked;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::busy
-                                                                      : LockResult::unsupported;
+  // The system's own replacement (replace_keeping_rights) carries the replaced file's
+  // attributes and access rights over: nothing is read, and nothing differs to be given.
+  Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
+    metadata = {};
+    return Failure::none;
+  }
+  Failure set_access_list(Handle /*file*/, const std::vector<char>* /*list*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_group(Handle /*file*/, std::uint32_t /*group*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_mode(Handle /*file*/, std::uint32_t /*mode*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_attribute(Handle /*file*/, const ExtendedAttribute& /*attribute*/) override {
+    return Failure::unsupported;
   }
 
-  void wait_a_moment() override { Sleep(10); }
+  LockResult lock(Handle file, int milliseconds) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    for (;;) {
+      OVERLAPPED whole{};
+      if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &whole)) {
+        return LockResult::locked;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return LockResult::unsupported;
+      }
+      if (GetTickCount64() >= deadline) {
+        return LockResult::busy;
+      }
+      Sleep(10);
+    }
+  }
 
   Failure truncate(Handle file) override { return result_of(truncate_open(as_handle(file))); }
 
@@ -251,13 +281,17 @@ class WindowsFileSystem final : public FileSystem {
     return result_of(MoveFileExA(source.c_str(), (directory_ + to).c_str(), 0));
   }
 
-  Failure exchange(const std::string& from, const std::string& to, bool& replaced) override {
+  // Windows cannot exchange two names.
+  Failure exchange(const std::string& /*from*/, const std::string& /*to*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure replace_keeping_rights(const std::string& from, const std::string& to) override {
     // The system's own replacement, which gives the new file the old one's attributes and
     // access rights, as the same picture, and removes the old one.
     // Given whole: Wine finds no directory for a name without one.
     const std::string source = full_name(directory_ + from);
     const std::string target = full_name(directory_ + to);
-    replaced = true;
     SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (ReplaceFileA(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                      nullptr, nullptr)) {
@@ -293,17 +327,9 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
   }
 
-  void hold_interrupts() override {
-    if (held_++ == 0) {
-      AcquireSRWLockExclusive(&undo_lock);
-    }
-  }
+  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
 
-  void release_interrupts() override {
-    if (--held_ == 0) {
-      ReleaseSRWLockExclusive(&undo_lock);
-    }
-  }
+  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
     undo_path_ = directory_ + name;
@@ -330,7 +356,6 @@ class WindowsFileSystem final : public FileSystem {
 
   std::string directory_;
   std::string undo_path_;
-  int held_ = 0;
 };
 
 }  // namespace
