@@ -211,6 +211,7 @@ void FakeFileSystem::drop_name(const std::string& name) {
 Failure FakeFileSystem::opened(std::uint64_t number, OpenedFile& file) {
   const Handle handle = next_handle_++;
   handles_[handle] = number;
+  opened_for_writing.insert(number);
   const FakeFile& opened_file = files[number];
   file = {handle, {1, number}, opened_file.kind == NameKind::regular, opened_file.bytes.size()};
   return Failure::none;
@@ -283,7 +284,7 @@ Failure FakeFileSystem::open_existing(const std::string& name, OpenedFile& file)
   if (files[number].kind == NameKind::directory) {
     return Failure::other;
   }
-  if (files[number].read_only) {
+  if (files[number].read_only && !opens_read_only_files) {
     return Failure::refused;
   }
   return opened(number, file);
@@ -307,6 +308,7 @@ Failure FakeFileSystem::create_new(const std::string& name, NewFile kind, Opened
   if (fixed_mode != 0) {
     made.mode = fixed_mode;
   }
+  made.attributes = new_file_attributes;
   const std::uint64_t number = add_file(name, std::move(made));
   created.insert(number);
   return opened(number, file);
@@ -382,12 +384,18 @@ Failure FakeFileSystem::set_attribute(Handle file, const ExtendedAttribute& attr
   return Failure::none;
 }
 
-LockResult FakeFileSystem::lock(Handle /*file*/, int /*milliseconds*/) {
+LockResult FakeFileSystem::lock(Handle file, int /*milliseconds*/) {
   const Failure failure = begin("lock");
   if (!locks_supported || failure == Failure::unsupported) {
     return LockResult::unsupported;
   }
-  return lock_held_elsewhere || failure != Failure::none ? LockResult::busy : LockResult::locked;
+  if (lock_held_elsewhere || failure != Failure::none) {
+    return LockResult::busy;
+  }
+  if (!ended) {
+    locked.insert(handles_.at(file));
+  }
+  return LockResult::locked;
 }
 
 Failure FakeFileSystem::truncate(Handle file) {

@@ -67,6 +67,8 @@ class FakeFileSystem final : public FileSystem {
   std::uint32_t default_access_mode = 0664;
   bool lock_held_elsewhere = false;  // another run holds every lock for longer than the wait
   bool locks_supported = true;
+  bool opens_read_only_files = false;  // the user may open any file for writing (root)
+  std::map<std::string, std::string> new_file_attributes;  // what every new file gets
   std::set<std::string> unsupported;  // operations that always answer `unsupported`
   std::uint64_t random_start = 1;     // the first of the numbers for temporary names
 
@@ -91,7 +93,9 @@ class FakeFileSystem final : public FileSystem {
   std::set<Handle> open_handles() const;
   // Everyone who could open each file (by its number) to read at some moment of the run.
   std::map<std::uint64_t, std::set<std::string>> ever_readers;
-  std::set<std::uint64_t> created;  // the files that the run created
+  std::set<std::uint64_t> created;             // the files that the run created
+  std::set<std::uint64_t> opened_for_writing;  // the files that the run opened or created
+  std::set<std::uint64_t> locked;              // the files that the run locked
   // Records who may read each file now; every operation does it as it begins.
   void observe();
 

@@ -184,12 +184,8 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   if (files_.open_existing(leaf_, existing) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  if (same_file(existing.identity, map_)) {
-    files_.close(existing.handle);
-    return CreateStatus::is_the_map;
-  }
   if (existing.identity != look.identity || !existing.regular) {
-    // Another file took the name since it was looked at.
+    // Another file (the map, say) took the name since it was looked at.
     files_.close(existing.handle);
     return std::nullopt;
   }
@@ -285,12 +281,8 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
   if (files_.open_existing(leaf_, file) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  // The name was compared with the map before it was opened; the open file is compared again,
-  // which no change of the name in between can get round.
-  if (same_file(file.identity, map_)) {
-    files_.close(file.handle);
-    return CreateStatus::is_the_map;
-  }
+  // The name was compared with the map before it was opened; the open file must be the one
+  // looked at, which no change of the name in between can get round.
   if (file.identity != look.identity) {
     files_.close(file.handle);
     return std::nullopt;
@@ -480,10 +472,6 @@ OutputFile::Placement OutputFile::replace_locked() {
   OpenedFile old;
   if (files_.open_existing(leaf_, old) != Failure::none) {
     return fail();
-  }
-  if (old.identity != look.identity) {
-    files_.close(old.handle);
-    return Placement::again;
   }
   if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
     files_.close(old.handle);

@@ -186,10 +186,12 @@ struct Expected {
   Shown metadata;
   std::set<std::string> readers;  // who may ever read it, the temporary file included
   std::uint64_t old_file = 0;     // the old picture's number, or 0
+  std::uint64_t map_file = 0;
 };
 
 Expected expected_of(const FakeFileSystem& fake, Kind kind) {
   Expected expected;
+  expected.map_file = fake.names.at("town.MAP");
   if (has_old(kind)) {
     const FakeFile* old = fake.file_at("town.BMP");
     expected.metadata = shown(*old);
@@ -227,7 +229,19 @@ void expect_nothing_left(const FakeFileSystem& fake, Kind kind, const Outcome& o
   if (kind == Kind::two_names && fake.names.count("town.BMP") != 0) {
     EXPECT_EQ(fake.names.at("town.BMP"), fake.names.at("other.BMP"));
   }
-  EXPECT_EQ(fake.file_at("town.MAP")->bytes, map_bytes);
+  // The map keeps its bytes and a name, and is not even opened for writing where the name led
+  // to it from the start. Nor is a pipe or device that the run did not find at the name.
+  EXPECT_EQ(fake.files.at(expected.map_file).bytes, map_bytes);
+  EXPECT_GE(fake.files.at(expected.map_file).links, 1u);
+  if (kind == Kind::the_map) {
+    EXPECT_EQ(fake.opened_for_writing.count(expected.map_file), 0u);
+  }
+  EXPECT_EQ(fake.locked.count(expected.map_file), 0u) << "the map was locked";
+  for (const std::uint64_t number : fake.opened_for_writing) {
+    if (kind != Kind::device) {
+      EXPECT_NE(fake.files.at(number).kind, NameKind::other) << "a pipe was opened for writing";
+    }
+  }
   for (const auto& [number, readers] : fake.ever_readers) {
     if (fake.created.count(number) != 0 || number == expected.old_file) {
       for (const std::string& reader : readers) {
@@ -293,6 +307,10 @@ void another_picture(FakeFileSystem& fake) {
   fake.add_file("town.BMP", old_picture());
   fake.files[fake.names.at("town.BMP")].bytes = other_bytes;
 }
+// Another run's new picture, with what every new file gets.
+void another_new_picture(FakeFileSystem& fake) {
+  fake.add_file("town.BMP", file_with(NameKind::regular, other_bytes));
+}
 void a_directory(FakeFileSystem& fake) {
   fake.add_file("town.BMP", file_with(NameKind::directory, {}));
 }
@@ -329,6 +347,9 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
       {"another user's picture", Kind::others, as_it_is, Result::saved, After::fresh, in_place},
       {"a device", Kind::device, as_it_is, Result::saved, After::fresh, WriteMode::other_in_place},
       {"a read-only picture", Kind::read_only, as_it_is, Result::cannot_open, After::old, none},
+      {"a read-only picture, for a user who may write it all the same", Kind::read_only,
+       with([](FakeFileSystem& fake) { fake.opens_read_only_files = true; }), Result::cannot_open,
+       After::old, none},
       {"a directory", Kind::directory, as_it_is, Result::cannot_open, After::other, none},
       {"the map", Kind::the_map, as_it_is, Result::is_the_map, After::other, none},
       {"a mount point", Kind::mount_point, as_it_is, Result::saved, After::fresh, in_place},
@@ -397,6 +418,14 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
        Result::saved, After::fresh, in_place},
       {"an access list the file system does not keep", Kind::own_with_list,
        failing("set-acl", 1, Failure::unsupported), Result::saved, After::fresh, in_place},
+      {"a label every new file has already, which may not be set", Kind::own,
+       with([](FakeFileSystem& fake) {
+         FakeFile& old = fake.files[fake.names.at("town.BMP")];
+         old.attributes = {{"security.label", "pictures"}};
+         fake.new_file_attributes = old.attributes;
+         fake.fail("set-attribute", 1, Failure::refused);
+       }),
+       Result::saved, After::fresh, replacing},
       {"bits that may not be given", Kind::own, failing("set-mode", 1, Failure::refused),
        Result::saved, After::fresh, in_place},
       {"the directory's default list names another user", Kind::own, with([](FakeFileSystem& fake) {
@@ -494,6 +523,73 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
            "lock",
            1, [](FakeFileSystem& fake) { fake.add_name("town.BMP", fake.names.at("town.MAP")); }),
        Result::write_failed, After::other, replacing},
+      {"the map put at the name between the look and the open", Kind::own,
+       put_at_name(
+           "open",
+           1, [](FakeFileSystem& fake) { fake.add_name("town.BMP", fake.names.at("town.MAP")); }),
+       Result::is_the_map, After::other, none},
+      {"a link to the map put where a link led, between the look and the open", Kind::link,
+       with([](FakeFileSystem& fake) {
+         fake.meddle("open", 1,
+                     [](FakeFileSystem& f) { f.symbolic_links["town.BMP"] = "town.MAP"; });
+       }),
+       Result::is_the_map, After::other, none},
+      {"a link to the map put at the name before the last look", Kind::own,
+       put_at_name("look", 2,
+                   [](FakeFileSystem& fake) { fake.symbolic_links["town.BMP"] = "town.MAP"; }),
+       Result::write_failed, After::other, replacing},
+      {"a pipe put at the name before the last look", Kind::own,
+       put_at_name("look", 2,
+                   [](FakeFileSystem& fake) {
+                     fake.add_file("town.BMP", file_with(NameKind::other, {}));
+                   }),
+       Result::write_failed, After::empty, replacing},
+      {"a link put at the name while the lock is awaited, no exchange", Kind::own,
+       both(with([](FakeFileSystem& fake) { fake.exchange_supported = false; }),
+            put_at_name("lock", 1,
+                        [](FakeFileSystem& fake) {
+                          another_picture(fake);
+                          fake.names["elsewhere.BMP"] = fake.names.at("town.BMP");
+                          fake.names.erase("town.BMP");
+                          fake.symbolic_links["town.BMP"] = "elsewhere.BMP";
+                        })),
+       Result::write_failed, After::other, replacing},
+      {"a link to another picture put at the name meanwhile", Kind::own,
+       put_at_name("exchange", 1,
+                   [](FakeFileSystem& fake) {
+                     another_picture(fake);
+                     fake.names["elsewhere.BMP"] = fake.names.at("town.BMP");
+                     fake.names.erase("town.BMP");
+                     fake.symbolic_links["town.BMP"] = "elsewhere.BMP";
+                   }),
+       Result::write_failed, After::other, replacing},
+      {"another user's picture put at the name meanwhile", Kind::own,
+       put_at_name("exchange", 1,
+                   [](FakeFileSystem& fake) {
+                     another_picture(fake);
+                     fake.files[fake.names.at("town.BMP")].owner = "bob";
+                   }),
+       Result::write_failed, After::other, replacing},
+      {"the map renamed to the picture's name meanwhile", Kind::own,
+       put_at_name("exchange", 1,
+                   [](FakeFileSystem& fake) {
+                     fake.names["town.BMP"] = fake.names.at("town.MAP");
+                     fake.names.erase("town.MAP");
+                   }),
+       Result::write_failed, After::other, replacing},
+      {"another run's picture made at the name as it is made in place", Kind::none,
+       both(failing("create", 1, Failure::refused),
+            with([](FakeFileSystem& fake) { fake.meddle("create", 2, another_new_picture); })),
+       Result::saved, After::fresh, replacing},
+      {"another run's picture put where a link led, before an empty is undone", Kind::link,
+       both(failing("close", 1, Failure::other), with([](FakeFileSystem& fake) {
+              fake.meddle("close", 1, [](FakeFileSystem& f) {
+                f.names.erase("target.BMP");
+                f.add_file("target.BMP", old_picture());
+                f.files[f.names.at("target.BMP")].bytes = other_bytes;
+              });
+            })),
+       Result::write_failed, After::other, in_place},
       {"another run's picture put at the name between the look and the open", Kind::own,
        put_at_name("open", 1, another_picture), Result::saved, After::fresh, replacing},
       {"another run's picture takes the name as the system replaces the old one", Kind::own,
