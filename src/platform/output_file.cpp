@@ -485,19 +485,25 @@ OutputFile::Placement OutputFile::replace_locked() {
     NameLook locked;
     if (files_.look(leaf_, locked) == Failure::none && same_file(locked.identity, old.identity) &&
         is_the_replaced_picture(locked)) {
-      placement = exchange_and_check();
+      placement = exchange_and_check(old.handle);
     }
     if (placement != Placement::again) {
       files_.set_undo(Undo::nothing, no_handle, {});
     }
   }
-  files_.close(old.handle);
+  if (old.handle != no_handle) {
+    files_.close(old.handle);
+  }
   return placement;
 }
 
-OutputFile::Placement OutputFile::exchange_and_check() {
+OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
   const Failure exchanged = files_.exchange(temporary_, leaf_);
   if (exchanged == Failure::unsupported) {
+    // The system's own replacement opens the old picture itself, which another handle on it
+    // would keep from being replaced: the lock is given back just before.
+    files_.close(locked);
+    locked = no_handle;
     const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
     if (replaced == Failure::none) {
       return Placement::placed;

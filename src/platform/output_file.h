@@ -91,7 +91,8 @@ class OutputFile {
   // What became of one try at putting the picture in place of the old one.
   enum class Placement { placed, failed, again };
   Placement replace_locked();
-  Placement exchange_and_check();
+  // Exchanges the pictures while the old one is locked by `locked`, which it may close.
+  Placement exchange_and_check(Handle& locked);
   bool is_the_replaced_picture(const NameLook& look) const;
   // Empties the file written in place, found again by its name once its handle is closed.
   void empty_written(const std::string& name);
