@@ -147,6 +147,9 @@ Failure attribute_names(int descriptor, std::vector<char>& names) {
       // A file system without extended attributes: there are none.
       return errno == ENOTSUP ? Failure::none : failure_of(errno);
     }
+    if (size == 0) {
+      return Failure::none;
+    }
     names.resize(static_cast<std::size_t>(size));
     const ssize_t listed = flistxattr(descriptor, names.data(), names.size());
     if (listed >= 0) {

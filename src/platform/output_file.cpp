@@ -524,6 +524,10 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
     files_.remove(temporary_);
     return Placement::failed;
   }
+  // Ours is at the name now: a run that waited for the lock finds it there. Given back before
+  // the old picture is removed, so that the removal frees it at once.
+  files_.close(locked);
+  locked = no_handle;
   // What came out under the temporary name must still be a picture to replace; anything else
   // (a directory, a link, put there since the last look) goes back under its name, and only
   // our file is removed. An old picture that cannot be removed goes back too: the run

@@ -688,15 +688,15 @@ TEST(OutputFileTest, InterruptsWaitWhileWhatTheyWouldUndoChanges) {
        "closedir"},
       {"the user's own picture", Kind::own, as_it_is,
        "directory look open read-metadata close [ create undo-remove ] read-metadata set-group "
-       "set-mode set-attribute write write close look open lock [ look exchange look remove "
-       "undo-none ] close closedir"},
+       "set-mode set-attribute write write close look open lock [ look exchange close look "
+       "remove undo-none ] closedir"},
       {"a symbolic link", Kind::link, as_it_is,
        "directory look open lock look [ truncate undo-empty ] write write [ undo-none close ] "
        "closedir"},
       {"an interrupt during the exchange", Kind::own, interrupted_at("exchange", 1),
        "directory look open read-metadata close [ create undo-remove ] read-metadata set-group "
-       "set-mode set-attribute write write close look open lock [ look exchange look remove "
-       "undo-none ] close interrupted"},
+       "set-mode set-attribute write write close look open lock [ look exchange close look "
+       "remove undo-none ] interrupted"},
   };
   for (const Ordered& row : rows) {
     SCOPED_TRACE(row.what);
