@@ -146,8 +146,9 @@ class WindowsFileSystem final : public FileSystem {
     leaf = name.substr(length);
     // Held open (letting it be renamed) so that every later name is found in this directory
     // wherever it is moved: the system gives its current name from the handle.
-    directory_handle_ = CreateFileA(directory_.empty() ? "." : directory_.c_str(), 0, share_all,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    directory_handle_ =
+        CreateFileA(directory_.empty() ? "." : directory_.c_str(), FILE_READ_ATTRIBUTES, share_all,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     opened_as_ = current_directory();
     return Failure::none;
   }
