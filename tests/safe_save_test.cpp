@@ -936,6 +936,10 @@ class LoopDisk {
       reason_ = "only root may mount a file system image";
       return;
     }
+    if (testing::runs_under_emulator) {
+      reason_ = "a cross build's tests start mkfs.ext4 and mount under the emulator, which cannot";
+      return;
+    }
     const fs::path mkfs =
         fs::exists("/usr/sbin/mkfs.ext4") ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
     if (!fs::exists(mkfs) || !fs::exists("/usr/bin/mount")) {
@@ -1088,6 +1092,9 @@ TEST_F(SafeSaveTest, DirectoryDefaultAccessListOpensNoReplacedPicture) {
 #else
   if (!fs::exists("/usr/bin/setfacl")) {
     GTEST_SKIP() << "setfacl is not installed";
+  }
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "a cross build's tests start setfacl under the emulator, which cannot";
   }
   write_file(path("town.MAP"), empty_map);
   write_file(path("town.BMP"), older_picture);
