@@ -104,14 +104,19 @@ void render_fresh(benchmark::State& state, int scale, const MapFile& map) {
 void BM_render_image(benchmark::State& state) {
   render_fresh(state, static_cast<int>(state.range(0)), random_map());
 }
-BENCHMARK(BM_render_image)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+// The scales, 1 to the last, and the one drawn at full detail, as the scale table says.
+constexpr int last_scale = static_cast<int>(scale_table.size());
+constexpr int full_detail_scale =
+    std::ranges::find(scale_table, UnitWriterKind::full_detail, &ScaleEntry::writer)->scale;
 
-// Full detail of a map whose grid names one block everywhere, against BM_render_image/5 on
-// the random map: the cost should not depend on what the map holds.
+BENCHMARK(BM_render_image)->DenseRange(1, last_scale)->Unit(benchmark::kMicrosecond);
+
+// Full detail of a map whose grid names one block everywhere, against BM_render_image at full
+// detail on the random map: the cost should not depend on what the map holds.
 void BM_render_full_detail_one_block(benchmark::State& state) {
   MapFile map = random_map();
   std::fill(map.bytes.begin() + grid_offset, map.bytes.begin() + grid_offset + grid_size, 0);
-  render_fresh(state, 5, map);
+  render_fresh(state, full_detail_scale, map);
 }
 BENCHMARK(BM_render_full_detail_one_block)->Unit(benchmark::kMicrosecond);
 
@@ -132,7 +137,7 @@ void BM_memset_picture(benchmark::State& state) {
   faults.report(state);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixel_count));
 }
-BENCHMARK(BM_memset_picture)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_memset_picture)->DenseRange(1, last_scale)->Unit(benchmark::kMicrosecond);
 
 // Where the mapped pictures are made.
 std::string folder = ".";

@@ -11,3 +11,12 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The libraries that the module links must be archived, and indexed, by LLVM's own tools, which
+# know WebAssembly objects; the system's ar leaves them without an index. clang names the ones
+# of its own version, wherever Debian put them (llvm-ar-14 alone, without the llvm package).
+foreach(tool ar ranlib)
+  execute_process(COMMAND clang++ -print-prog-name=llvm-${tool} OUTPUT_VARIABLE program
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(TOUPPER ${tool} variable)
+  set(CMAKE_${variable} "${program}" CACHE FILEPATH "The archiver's ${tool}, LLVM's")
+endforeach()

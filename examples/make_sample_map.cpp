@@ -13,10 +13,18 @@
 #include <map>
 #include <vector>
 
+#include "mapfile/map_file.h"
+
 namespace {
 
-constexpr int tiles_across = 1'024;  // the picture is 1,024 x 1,024 tiles of 6 x 8 pixels
-constexpr int entries = 256;
+using zonepix::table_entries;
+using zonepix::tile_size;
+using zonepix::tile_width;
+
+// The picture is 1,024 x 1,024 tiles: the grid's blocks, each 2^4 tiles across.
+constexpr int tiles_across = zonepix::grid_width << zonepix::block_levels;
+static_assert(zonepix::grid_height == zonepix::grid_width);
+constexpr int entries = table_entries;
 constexpr int variants = 4;  // textures per kind of ground
 
 enum Ground : std::uint8_t { deep_sea, shallows, beach, meadow, wheat, forest, road, roof, kinds };
@@ -90,8 +98,8 @@ std::uint8_t pixel_byte(int red, int green, int blue) {
 }
 
 // The 48 pixel bytes of one texture of a kind of ground.
-std::array<std::uint8_t, 48> make_tile(Ground ground, int variant) {
-  std::array<std::uint8_t, 48> tile{};
+std::array<std::uint8_t, tile_size> make_tile(Ground ground, int variant) {
+  std::array<std::uint8_t, tile_size> tile{};
   for (int row = 0; row < 8; ++row) {
     for (int column = 0; column < 6; ++column) {
       const std::uint32_t noise = hash(static_cast<std::uint32_t>(column + 6 * variant),
@@ -126,13 +134,13 @@ std::array<std::uint8_t, 48> make_tile(Ground ground, int variant) {
         default:
           break;
       }
-      tile[static_cast<std::size_t>(row * 6 + column)] = byte;
+      tile[static_cast<std::size_t>(row * tile_width + column)] = byte;
     }
   }
   return tile;
 }
 
-using Children = std::array<std::uint8_t, 4>;
+using Children = std::array<std::uint8_t, zonepix::block_children>;
 
 // One block level: the blocks kept, the block at each place of the level, and how far apart
 // any two blocks are (the number of tiles whose ground differs between them).
@@ -175,7 +183,7 @@ Level build_level(const std::vector<std::uint8_t>& below, int below_across,
   }
   auto apart = [&](const Children& a, const Children& b) {
     int sum = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < a.size(); ++k) {
       sum += below_distance[static_cast<std::size_t>(a[k]) * entries + b[k]];
     }
     return sum;
@@ -210,12 +218,16 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_sample_map OUTPUT\n", stderr);
     return 2;
   }
-  std::vector<std::uint8_t> map;
+  // Every part at its offset; the trailer stays zero.
+  std::vector<std::uint8_t> map(zonepix::map_file_size, 0);
   // Tiles: a few textures of each kind of ground; tile index = kind * variants + variant.
   for (int tile = 0; tile < entries; ++tile) {
     const int kind = std::min(tile / variants, kinds - 1);
     const auto pixels = make_tile(static_cast<Ground>(kind), tile % variants);
-    map.insert(map.end(), pixels.begin(), pixels.end());
+    std::copy(
+        pixels.begin(), pixels.end(),
+        map.begin() + static_cast<std::ptrdiff_t>(zonepix::tiles_offset +
+                                                  static_cast<std::size_t>(tile) * tile_size));
   }
   // The tile at every place, and how far apart two tiles are: 0 for one kind of ground.
   std::vector<std::uint8_t> tiles;
@@ -239,13 +251,15 @@ int main(int argc, char** argv) {
     const Level& below = levels.back();
     levels.push_back(build_level(below.placed, below.across, below.distance));
   }
-  for (const Level& level : levels) {
-    for (const Children& children : level.blocks) {
-      map.insert(map.end(), children.begin(), children.end());
+  for (std::size_t level = 0; level < levels.size(); ++level) {
+    auto at = map.begin() + static_cast<std::ptrdiff_t>(zonepix::block_tables_offset +
+                                                        level * zonepix::block_table_size);
+    for (const Children& children : levels[level].blocks) {
+      at = std::copy(children.begin(), children.end(), at);
     }
   }
-  map.insert(map.end(), levels.back().placed.begin(), levels.back().placed.end());
-  map.resize(22'784, 0);  // the trailer, unused
+  std::copy(levels.back().placed.begin(), levels.back().placed.end(),
+            map.begin() + static_cast<std::ptrdiff_t>(zonepix::grid_offset));
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));

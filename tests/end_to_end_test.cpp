@@ -26,6 +26,7 @@ namespace zonepix {
 namespace {
 
 using testing::bmp_difference;
+using testing::bmp_word;
 using testing::child_byte;
 using testing::grid_byte;
 using testing::map_size;
@@ -230,38 +231,33 @@ TEST_F(EndToEndTest, EveryScaleDrawsTheMarksWhereTheyLie) {
 
 TEST_F(EndToEndTest, MarksAtFullDetailAndScaleSixKnownByHand) {
   write_file(path("town.MAP"), marked_map_bytes());
-  const auto word_at = [&](const std::vector<std::uint8_t>& file, int width, int height, int x,
-                           int y) {
-    const std::size_t at = 54 + 2 * (static_cast<std::size_t>(height - 1 - y) * width + x);
-    return file[at] | file[at + 1] << 8;
-  };
   ASSERT_EQ(run({"town", "5"}).status, 0);
   const std::vector<std::uint8_t> full = read_file(path("town.BMP"));
   ASSERT_EQ(full.size(), 100'663'350u);
   // The one bright pixel byte of the first and of the last tile the walk reaches.
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 0, 0), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 1, 0), dark_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 0, 1), dark_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 6'143, 8'191), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 6'142, 8'191), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 0, 0), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 1, 0), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 0, 1), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 6'143, 8'191), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 6'142, 8'191), dark_word);
   // The first mark's bright tile covers x 156-161, y 48-55.
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 156, 48), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 161, 55), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 162, 55), dark_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 161, 56), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 156, 48), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 161, 55), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 162, 55), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 161, 56), dark_word);
   // The tile with bright pixels at row 0 column 5 and rows 4-7 lies at (1,950, 5,144).
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'955, 5'144), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'950, 5'148), bright_word);
-  EXPECT_EQ(word_at(full, 6'144, 8'192, 1'950, 5'144), dark_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 1'955, 5'144), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 1'950, 5'148), bright_word);
+  EXPECT_EQ(bmp_word(full, 6'144, 8'192, 1'950, 5'144), dark_word);
 
   ASSERT_EQ(run({"town", "6"}).status, 0);
   const std::vector<std::uint8_t> quarters = read_file(path("town.BMP"));
   // That tile's quarters, 2 x 2 pixels from (650, 1,286): none, one, two and three bright
   // pixels of twelve; red 75 / 12 gives 6, 102 / 12 gives 8, 129 / 12 gives 10.
-  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 650, 1'286), 0x1084);
-  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 651, 1'286), 0x18C6);
-  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 650, 1'287), 0x2108);
-  EXPECT_EQ(word_at(quarters, 2'048, 2'048, 651, 1'287), 0x294A);
+  EXPECT_EQ(bmp_word(quarters, 2'048, 2'048, 650, 1'286), 0x1084);
+  EXPECT_EQ(bmp_word(quarters, 2'048, 2'048, 651, 1'286), 0x18C6);
+  EXPECT_EQ(bmp_word(quarters, 2'048, 2'048, 650, 1'287), 0x2108);
+  EXPECT_EQ(bmp_word(quarters, 2'048, 2'048, 651, 1'287), 0x294A);
 }
 
 TEST_F(EndToEndTest, OneBlockOfTwoTilesEverywhere) {

@@ -44,6 +44,9 @@ if(GROFF AND GZIP)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff finds fault with the manual page: ${warnings}")
   endif()
+else()
+  message("not checked: the manual page's warnings (groff and gzip render it; this system lacks "
+          "groff, which man-db brings)")
 endif()
 find_program(MAN man)
 if(MAN)
@@ -54,6 +57,8 @@ if(MAN)
       message(FATAL_ERROR "man -l shows no ${section} section (status ${status})")
     endif()
   endforeach()
+else()
+  message("not checked: the manual page as man shows it (this system has no man; man-db brings it)")
 endif()
 
 # A test leaves nothing behind when it passes.

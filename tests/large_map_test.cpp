@@ -11,12 +11,14 @@
 
 #include "support/files.h"
 #include "support/random_bytes.h"
+#include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace zonepix {
 namespace {
 
+using testing::map_size;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::random_bytes;
@@ -24,7 +26,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::size_t map_size = 22'784;
 constexpr std::uintmax_t three_gibibytes = std::uintmax_t{3} << 30;
 
 TEST(LargeMapTest, MapOfThreeGibibytesIsReadAsItsFirstBytes) {

@@ -12,10 +12,13 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #endif
@@ -39,6 +42,7 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tool_directory.h"
+#include "support/waiting.h"
 
 namespace zonepix {
 namespace {
@@ -51,7 +55,7 @@ using testing::TempDir;
 using testing::uniform_bmp;
 using testing::write_file;
 
-constexpr std::size_t map_size = 22'784;
+using testing::map_size;
 
 // An empty map is all zero bytes: every pixel at every scale is levels 4, 4, 4.
 const std::vector<std::uint8_t> empty_map;
@@ -530,16 +534,11 @@ std::optional<ProcessResult> interrupt_run(
   options.core_file_limit = 0;  // SIGQUIT would leave a core file where the shell allows one
   options.on_start = [&](int process_id) {
     interrupter = std::thread([&, process_id] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < give_up) {
-        if (ready()) {
-          kill(process_id, signal_number);
-          sent = true;
-          return;
-        }
-        if (kill(process_id, 0) != 0) {
-          return;
-        }
+      bool gone = false;
+      if (testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); }) &&
+          !gone) {
+        kill(process_id, signal_number);
+        sent = true;
       }
     });
   };
@@ -569,13 +568,14 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
                              &started));
   bool appeared = false;
   bool sent = false;
-  const ULONGLONG give_up = GetTickCount64() + 20'000;
-  while (GetTickCount64() < give_up && WaitForSingleObject(started.hProcess, 0) == WAIT_TIMEOUT) {
-    if (has_temporary(dir_.directory())) {
-      appeared = true;
-      sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
-      break;
-    }
+  bool ended = false;
+  if (testing::wait_until([&] {
+        return has_temporary(dir_.directory()) ||
+               (ended = WaitForSingleObject(started.hProcess, 0) != WAIT_TIMEOUT);
+      }) &&
+      !ended) {
+    appeared = true;
+    sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
   }
   if (appeared && !sent) {
     TerminateProcess(started.hProcess, 1);
@@ -717,11 +717,12 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
       ProcessOptions options;
       options.on_start = [&](int /*process_id*/) {
         other = std::thread([&] {
-          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
           std::error_code ignored;
-          while (round % 2 == 0 && std::chrono::steady_clock::now() < give_up &&
-                 !has_temporary(dir_.directory()) &&
-                 fs::file_size(path(c.picture), ignored) < 1'000'000) {
+          if (round % 2 == 0) {
+            testing::wait_until([&] {
+              return has_temporary(dir_.directory()) ||
+                     fs::file_size(path(c.picture), ignored) >= 1'000'000;
+            });
           }
           b = run({other_map, "4"});
         });
@@ -752,9 +753,7 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
     std::atomic<bool> swapped = false;
     options.on_start = [&](int /*process_id*/) {
       meddler = std::thread([&] {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < give_up && !has_temporary(dir_.directory())) {
-        }
+        testing::wait_until([&] { return has_temporary(dir_.directory()); });
         std::error_code ignored;
         fs::remove(path("town.BMP"), ignored);
         fs::create_directory(path("town.BMP"), ignored);
@@ -790,9 +789,7 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   std::thread mover;
   options.on_start = [&](int /*process_id*/) {
     mover = std::thread([&] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < give_up && !has_temporary(path("maps"))) {
-      }
+      testing::wait_until([&] { return has_temporary(path("maps")); });
       fs::rename(path("maps"), path("moved"));
     });
   };
@@ -924,6 +921,329 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
     }
   }
   EXPECT_GT(failed, 50) << "too few injected failures ended a run";
+#endif
+}
+
+#ifdef __linux__
+// A small ext4 file system in an image file of the test's directory, loop-mounted at `where`
+// for the length of a test: only root may, with mkfs.ext4 installed.
+class LoopDisk {
+ public:
+  LoopDisk(const fs::path& image, const fs::path& where, const std::vector<std::string>& format)
+      : where_(where) {
+    fs::create_directory(where_);
+    if (geteuid() != 0) {
+      reason_ = "only root may mount a file system image";
+      return;
+    }
+    if (testing::runs_under_emulator) {
+      reason_ = "a cross build's tests start mkfs.ext4 and mount under the emulator, which cannot";
+      return;
+    }
+    const fs::path mkfs =
+        fs::exists("/usr/sbin/mkfs.ext4") ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
+    if (!fs::exists(mkfs) || !fs::exists("/usr/bin/mount")) {
+      reason_ = "mkfs.ext4 or mount is not installed";
+      return;
+    }
+    {
+      std::FILE* file = std::fopen(image.c_str(), "w");
+      if (file == nullptr) {
+        reason_ = "no image file";
+        return;
+      }
+      std::fclose(file);
+    }
+    fs::resize_file(image, 32u << 20);
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), format.begin(), format.end());
+    arguments.push_back(image.string());
+    ProcessOptions here;
+    here.directory = image.parent_path();
+    const ProcessResult made = testing::run_process(mkfs, arguments, here);
+    const ProcessResult mounted = testing::run_process(
+        "/usr/bin/mount", {"-o", "loop", image.string(), where_.string()}, here);
+    if (made.status != 0 || mounted.status != 0) {
+      reason_ = "the image could not be made or mounted: " + std::to_string(made.status) + " " +
+                made.err + std::to_string(mounted.status) + " " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  ~LoopDisk() {
+    if (mounted_) {
+      umount2(where_.c_str(), MNT_DETACH);
+    }
+  }
+  // Why it is not mounted, or empty.
+  const std::string& reason() const { return reason_; }
+  // Fills the file system to its last block and its last inode.
+  void fill() const {
+    std::FILE* file = std::fopen((where_ / "filler").c_str(), "w");
+    if (file != nullptr) {
+      const std::vector<char> block(4'096, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+             std::fflush(file) == 0) {
+      }
+      std::fclose(file);
+    }
+    for (int n = 0; n < 100'000; ++n) {
+      std::FILE* small = std::fopen((where_ / ("f" + std::to_string(n))).c_str(), "w");
+      if (small == nullptr) {
+        break;
+      }
+      const bool written = std::fputs("x", small) >= 0 && std::fflush(small) == 0;
+      std::fclose(small);
+      if (!written) {
+        break;
+      }
+    }
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+std::vector<char> value_of(const fs::path& file, const char* name) {
+  std::vector<char> value(70'000);
+  const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+  value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  return value;
+}
+#endif
+
+// A disk that is full, or memory that runs out, while the old picture's attributes are given
+// to the new one, ends the run with the old picture as it was: never with it emptied in place.
+TEST_F(SafeSaveTest, NoRoomForTheAttributesLeavesTheOlderPictureAsItWas) {
+#ifndef __linux__
+  GTEST_SKIP() << "the test gives pictures extended attributes on Linux only";
+#else
+  const struct {
+    const char* what;
+    std::vector<std::string> format;  // of the ext4 file system
+    int attributes;                   // how many the old picture has
+    std::size_t size;                 // of each
+    bool fill;                        // the disk is full
+    std::optional<std::uint64_t> address_space;
+    const char* message;
+  } cases[] = {
+      {"a full disk", {"-I", "256"}, 2, 300, true, std::nullopt, "File can't write\n"},
+      {"an address-space limit",
+       {"-O", "ea_inode", "-b", "4096"},
+       16,
+       65'000,
+       false,
+       2'000u << 10,
+       "File can't write\n"},
+  };
+  int checked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    if (c.address_space && (!testing::can_limit_address_space || testing::under_address_sanitizer ||
+                            !tool_starts_by_itself)) {
+      std::printf("not checked: %s (%s)\n", c.what,
+                  !testing::can_limit_address_space ? testing::no_address_space_limit
+                                                    : tool_loads_libraries);
+      continue;
+    }
+    const LoopDisk disk(path("disk.img"), path("disk"), c.format);
+    if (!disk.reason().empty()) {
+      std::printf("not checked: %s (%s)\n", c.what, disk.reason().c_str());
+      continue;
+    }
+    write_file(path("disk/town.MAP"), empty_map);
+    write_file(path("disk/town.BMP"), older_picture);
+    const std::string value(c.size, 'a');
+    for (int n = 0; n < c.attributes; ++n) {
+      const std::string name = "user.note" + std::to_string(n);
+      ASSERT_EQ(
+          setxattr(path("disk/town.BMP").c_str(), name.c_str(), value.data(), value.size(), 0), 0);
+    }
+    if (c.fill) {
+      disk.fill();
+    }
+    ProcessOptions options;
+    options.address_space_limit = c.address_space;
+    const ProcessResult result = run({"disk/town", "1"}, options);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(path("disk/town.BMP")), older_picture);
+    EXPECT_EQ(value_of(path("disk/town.BMP"), "user.note0"),
+              std::vector<char>(value.begin(), value.end()));
+    expect_no_temporary("disk");
+    ++checked;
+  }
+  if (checked == 0) {
+    GTEST_SKIP() << "no case could be set up here (see above)";
+  }
+#endif
+}
+
+// A directory's default access list reaches no replaced picture: it keeps exactly the old
+// picture's access.
+TEST_F(SafeSaveTest, DirectoryDefaultAccessListOpensNoReplacedPicture) {
+#ifndef __linux__
+  GTEST_SKIP() << "the test sets access control lists on Linux only";
+#else
+  if (!fs::exists("/usr/bin/setfacl")) {
+    GTEST_SKIP() << "setfacl is not installed";
+  }
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "a cross build's tests start setfacl under the emulator, which cannot";
+  }
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  ASSERT_EQ(chmod(path("town.BMP").c_str(), 0640), 0);
+  ProcessOptions quiet;
+  quiet.directory = dir_.directory();
+  const ProcessResult listed =
+      testing::run_process("/usr/bin/setfacl", {"-d", "-m", "u:nobody:rw", "."}, quiet);
+  if (listed.status != 0) {
+    GTEST_SKIP() << "the test's file system keeps no access control lists: " << listed.err;
+  }
+  const ProcessResult result = run({"town", "1"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  EXPECT_EQ(value_of(path("town.BMP"), "system.posix_acl_access"), std::vector<char>{});
+  struct stat file {};
+  ASSERT_EQ(stat(path("town.BMP").c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  expect_no_temporary();
+
+  // A new picture gets what the default list gives any new file.
+  fs::remove(path("town.BMP"));
+  EXPECT_EQ(run({"town", "1"}).status, 0);
+  EXPECT_FALSE(value_of(path("town.BMP"), "system.posix_acl_access").empty());
+#endif
+}
+
+// A link that leads nowhere has its target made for the picture; a failed or interrupted
+// write removes what was made, and the link stays.
+TEST_F(SafeSaveTest, LinkThatLeadsNowhereKeepsLeadingNowhereAfterAFailure) {
+  if (!testing::has_resource_limits) {
+    GTEST_SKIP() << testing::no_resource_limits;
+  }
+  if (!testing::can_make_symlinks()) {
+    GTEST_SKIP() << testing::no_symlinks;
+  }
+  write_file(path("town.MAP"), empty_map);
+  fs::create_directory(path("pics"));
+  fs::create_symlink("pics/town.BMP", path("town.BMP"));
+  ProcessOptions options;
+  options.file_size_limit = 1u << 20;  // half of the scale-4 picture
+  const ProcessResult result = run({"town", "4"}, options);
+  EXPECT_EQ(result.err, "File can't write\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(listing("pics"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(path("town.BMP")));
+  EXPECT_EQ(run({"town", "1"}).status, 0);
+  EXPECT_EQ(read_file(path("pics/town.BMP")), scale1_of_empty);
+}
+
+// A file mounted at the picture's name (as a container's volume of one file is) cannot be
+// renamed over: it is written in place.
+TEST_F(SafeSaveTest, PictureThatIsAMountPointIsWrittenInPlace) {
+#ifndef __linux__
+  GTEST_SKIP() << "the test mounts a file on Linux only";
+#else
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("host.BMP"), older_picture);
+  write_file(path("town.BMP"), {});
+  if (mount(path("host.BMP").c_str(), path("town.BMP").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "this process may not mount a file (root only)";
+  }
+  const ProcessResult result = run({"town", "1"});
+  umount2(path("town.BMP").c_str(), MNT_DETACH);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("host.BMP")), scale1_of_empty);
+  expect_no_temporary();
+#endif
+}
+
+// A directory that keeps every name (append-only) would keep a temporary file: the picture is
+// written by its own name, made there when it is new.
+TEST_F(SafeSaveTest, AppendOnlyDirectoryGetsThePictureByItsOwnName) {
+#ifndef __linux__
+  GTEST_SKIP() << "the test sets inode flags on Linux only";
+#else
+  fs::create_directory(path("maps"));
+  write_file(path("maps/town.MAP"), empty_map);
+  const auto set_append_only = [&](bool on) {
+    const int directory = open(path("maps").c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool set = directory >= 0 && ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = set && ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0;
+    if (directory >= 0) {
+      close(directory);
+    }
+    return set;
+  };
+  if (!set_append_only(true)) {
+    GTEST_SKIP() << "this process may not make a directory append-only (root on ext4, xfs, ...)";
+  }
+  const ProcessResult made = run({"maps/town", "1"});
+  const ProcessResult replaced = run({"maps/town", "2"});
+  const std::vector<std::string> names = listing("maps");
+  set_append_only(false);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(names, (std::vector<std::string>{"town.BMP", "town.MAP"}));
+  EXPECT_EQ(read_file(path("maps/town.BMP")), uniform_bmp(256, 256, 0x1084));
+#endif
+}
+
+// Runs lock the picture as they write it, in place or by replacing it: a run that does not get
+// the lock within its wait leaves the picture to the run that holds it, and one that gets it
+// in time finishes last, with its picture.
+TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test locks files as POSIX systems do";
+#else
+  if (!testing::can_make_symlinks()) {
+    GTEST_SKIP() << testing::no_symlinks;
+  }
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  fs::create_directory(path("other"));
+  write_file(path("other/town.MAP"), empty_map);
+  fs::create_symlink("../town.BMP", path("other/town.BMP"));
+  const int held = open(path("town.BMP").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+    close(held);
+    GTEST_SKIP() << "the test's file system has no locks";
+  }
+  // Held for longer than a run waits: both leave the picture as it is.
+  ProcessResult by_link;
+  std::thread other([&] { by_link = run({"other/town", "1"}); });
+  const ProcessResult by_name = run({"town", "1"});
+  other.join();
+  EXPECT_EQ(by_link.err, "File can't open\n");
+  EXPECT_EQ(by_link.status, 1);
+  EXPECT_EQ(by_name.err, "File can't write\n");
+  EXPECT_EQ(by_name.status, 1);
+  EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+  expect_no_temporary();
+
+  // Given back within the wait: the run by name replaces the picture once it has the lock.
+  ProcessResult late;
+  std::thread waiting([&] { late = run({"town", "1"}); });
+  EXPECT_TRUE(testing::wait_until([&] { return has_temporary(dir_.directory()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
+  flock(held, LOCK_UN);
+  waiting.join();
+  close(held);
+  EXPECT_EQ(late.status, 0) << late.err;
+  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  expect_no_temporary();
 #endif
 }
 

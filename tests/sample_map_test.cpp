@@ -38,9 +38,8 @@ TEST(SampleMapTest, ConvertsAtEveryScaleToItsOwnPixels) {
     for (int i = 0; i < 1'000; ++i) {
       const int x = i * 389 % scale.width;
       const int y = i * 577 % scale.height;
-      const std::size_t at =
-          54 + 2 * (static_cast<std::size_t>(scale.height - 1 - y) * scale.width + x);
-      ASSERT_EQ(file[at] | file[at + 1] << 8, testing::expected_word(map, scale, x, y))
+      ASSERT_EQ(testing::bmp_word(file, scale.width, scale.height, x, y),
+                testing::expected_word(map, scale, x, y))
           << "scale " << scale.number << " pixel " << x << ',' << y;
     }
   }

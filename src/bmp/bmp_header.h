@@ -15,8 +15,9 @@
 //   34    4     biSizeImage       0
 //   38..53      resolution and colour counts, all 0
 //
-// All values are little-endian. Rows are 2 x width bytes with no fill: every width the tool
-// draws is even, so each row is already the multiple of 4 bytes that the format asks for.
+// All values are little-endian. The format pads every row to a multiple of 4 bytes; the tool
+// writes rows of 2 x width bytes with no fill, and so takes only widths for which that is
+// already so (bmp_rows_need_no_fill).
 #pragma once
 
 #include <array>
@@ -33,5 +34,12 @@ using BmpHeader = std::array<std::uint8_t, bmp_header_size>;
 
 // Both headers for a picture of width x height 16-bit pixels.
 BmpHeader bmp_header(std::int32_t width, std::int32_t height);
+
+// Whether a row of `width` 16-bit pixels is already a multiple of 4 bytes: an even width. The
+// writer makes no fill bytes, so it takes only such widths; every picture the tool draws has
+// one (checked at compile time where the run meets the scale table).
+constexpr bool bmp_rows_need_no_fill(std::int32_t width) {
+  return width % 2 == 0;
+}
 
 }  // namespace zonepix

@@ -202,14 +202,14 @@ TEST(BmpTest, FailedWriteIsReportedAndLeavesNoFileOfOurs) {
 }
 
 TEST(BmpTest, OddWidthIsAFaultOfTheCaller) {
-  // Rows of an odd width would need fill bytes, which the writer does not make; every width
-  // the tool draws is even.
+  // A width that bmp_rows_need_no_fill refuses would need fill bytes, which the writer does not
+  // make.
 #ifdef NDEBUG
   GTEST_SKIP() << "assertions are compiled out of this build";
 #else
   const TempDir dir;
   const Image image = image_of(numbered_picture(3, 2));
-  EXPECT_DEATH(save_bmp((dir / "p.BMP").string(), image, {}), "width % 2 == 0");
+  EXPECT_DEATH(save_bmp((dir / "p.BMP").string(), image, {}), "bmp_rows_need_no_fill");
 #endif
 }
 

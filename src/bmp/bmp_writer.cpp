@@ -20,9 +20,7 @@ constexpr bool words_in_file_order = std::endian::native == std::endian::little;
 }  // namespace
 
 bool write_bmp(const Image& image, BmpSink& sink) {
-  // Every width the tool draws is even, which keeps each row a multiple of 4 bytes, as the
-  // format asks, with no fill bytes.
-  assert(image.width % 2 == 0);
+  assert(bmp_rows_need_no_fill(image.width));
   BmpHeader header = bmp_header(image.width, image.height);
   const auto width = static_cast<std::size_t>(image.width);
   const std::size_t row_bytes = width * sizeof(Rgb555);

@@ -32,7 +32,8 @@ inline constexpr std::size_t bmp_rows_per_write = 512;
 
 // Writes `image` as a 16-bit BMP to `sink`: both headers, then rows height - 1 down to 0,
 // each as 2 x width bytes with every word low byte first. Each call takes up to
-// bmp_rows_per_write rows. Returns false as soon as the sink fails. The width must be even.
+// bmp_rows_per_write rows. Returns false as soon as the sink fails. The width is one that
+// bmp_rows_need_no_fill accepts.
 bool write_bmp(const Image& image, BmpSink& sink);
 
 }  // namespace zonepix

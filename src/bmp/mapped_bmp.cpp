@@ -27,7 +27,7 @@ void draw_file(void* drawing, std::uint8_t* bytes) {
 
 MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t width,
                                   std::int32_t height, const FileIdentity& map) {
-  assert(width % 2 == 0);
+  assert(bmp_rows_need_no_fill(width));
   if (file_.create(file_name, map, true) != platform::CreateStatus::created) {
     return Status::not_taken;
   }

@@ -27,7 +27,8 @@ class MappedBmp {
   };
 
   // Makes the file for a width x height picture under the name `file_name`, the picture
-  // `map` excluded as save_bmp excludes it. The width must be even.
+  // `map` excluded as save_bmp excludes it. The width is one that bmp_rows_need_no_fill
+  // accepts.
   Status open(const std::string& file_name, std::int32_t width, std::int32_t height,
               const FileIdentity& map);
 

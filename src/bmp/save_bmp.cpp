@@ -3,6 +3,7 @@
 #include <cassert>
 #include <span>
 
+#include "bmp/bmp_header.h"
 #include "bmp/bmp_writer.h"
 #include "platform/output_file.h"
 
@@ -22,8 +23,8 @@ class FileSink final : public BmpSink {
 }  // namespace
 
 SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map) {
-  // Checked before anything is created: every width the tool draws is even (see write_bmp).
-  assert(image.width % 2 == 0);
+  // Checked before anything is created, rather than by write_bmp after.
+  assert(bmp_rows_need_no_fill(image.width));
   platform::OutputFile file;
   switch (file.create(file_name, map)) {
     case platform::CreateStatus::created:

@@ -20,7 +20,7 @@ enum class SaveStatus {
 // whole, or stays as it was when writing fails; where it must be written in place instead (a
 // link, a second name, a device, another user's file), a failure leaves it empty, and a file
 // this run created is removed. Refuses, before changing anything, when `file_name` leads to
-// the file `map` (the input of the run). The width must be even.
+// the file `map` (the input of the run). The width is one that bmp_rows_need_no_fill accepts.
 SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
 
 }  // namespace zonepix

@@ -1,9 +1,11 @@
 #include "driver/run_conversion.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bmp/bmp_header.h"
 #include "bmp/mapped_bmp.h"
 #include "bmp/save_bmp.h"
 #include "common/image.h"
@@ -20,6 +22,12 @@
 
 namespace zonepix {
 namespace {
+
+static_assert(std::ranges::all_of(scale_table,
+                                  [](const ScaleEntry& entry) {
+                                    return bmp_rows_need_no_fill(entry.width);
+                                  }),
+              "every picture the tool draws is written without fill bytes");
 
 int fail(std::string_view message) {
   write_error(message);

@@ -73,20 +73,34 @@ struct MapFile {
 // The pixel byte at row `row` (0-7, top first) and column `column` (0-5, left first) of
 // tile `tile`.
 inline std::uint8_t tile_pixel(const MapFile& map, std::uint8_t tile, int row, int column) {
-  return map.bytes[tiles_offset + std::size_t{tile} * tile_size +
-                   static_cast<std::size_t>(row * tile_width + column)];
+  return map
+      .tiles()[std::size_t{tile} * tile_size + static_cast<std::size_t>(row * tile_width + column)];
 }
 
-// Child `child` (0-3) of block `block` in the block table of `level` (1-4): a tile index for
-// level 1, otherwise a block index in the table of level - 1.
+// The entry of block `block` in the block table of `level` (1-4): its four children, top-left,
+// top-right, bottom-left, bottom-right, each a tile index for level 1 and otherwise a block
+// index in the table of level - 1.
+inline std::span<const std::uint8_t, block_children> block_entry(const MapFile& map, int level,
+                                                                 std::uint8_t block) {
+  return map.block_tables()
+      .subspan(static_cast<std::size_t>(level - 1) * block_table_size +
+               std::size_t{block} * block_children)
+      .first<block_children>();
+}
+
+// Child `child` (0-3) of block `block` in the block table of `level` (1-4).
 inline std::uint8_t block_child(const MapFile& map, int level, std::uint8_t block, int child) {
-  return map.bytes[block_tables_offset + static_cast<std::size_t>(level - 1) * block_table_size +
-                   std::size_t{block} * block_children + static_cast<std::size_t>(child)];
+  return block_entry(map, level, block)[static_cast<std::size_t>(child)];
+}
+
+// Grid row `y` (0-63): the level-4 block indices of its 64 columns, left first.
+inline std::span<const std::uint8_t, grid_width> grid_row(const MapFile& map, int y) {
+  return map.grid().subspan(static_cast<std::size_t>(y) * grid_width).first<grid_width>();
 }
 
 // The level-4 block index at grid column `x` and grid row `y` (0-63 each).
 inline std::uint8_t grid_block(const MapFile& map, int x, int y) {
-  return map.bytes[grid_offset + static_cast<std::size_t>(y * grid_width + x)];
+  return grid_row(map, y)[static_cast<std::size_t>(x)];
 }
 
 }  // namespace zonepix

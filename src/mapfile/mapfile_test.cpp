@@ -45,10 +45,14 @@ TEST(MapFileTest, AccessorsReadTheirBytesUpToIndex255) {
     EXPECT_EQ(block_child(map, level, 3, 2), bytes[table + 14]) << level;
     EXPECT_EQ(block_child(map, level, 255, 0), bytes[table + 1'020]) << level;
     EXPECT_EQ(block_child(map, level, 255, 3), bytes[table + 1'023]) << level;
+    EXPECT_EQ(block_entry(map, level, 3).data(), map.bytes.data() + table + 12) << level;
+    EXPECT_EQ(block_entry(map, level, 255).data(), map.bytes.data() + table + 1'020) << level;
   }
   EXPECT_EQ(grid_block(map, 0, 0), bytes[16'384]);
   EXPECT_EQ(grid_block(map, 5, 1), bytes[16'384 + 64 + 5]);
   EXPECT_EQ(grid_block(map, 63, 63), bytes[20'479]);
+  EXPECT_EQ(grid_row(map, 1).data(), map.bytes.data() + 16'384 + 64);
+  EXPECT_EQ(grid_row(map, 63).data(), map.bytes.data() + 20'480 - 64);
 }
 
 TEST(MapFileTest, PixelBytesDecodeToTheirColours) {

@@ -1,6 +1,8 @@
 // A directory held in memory behind the file operations of a save, for the tests: any call
 // can be made to fail, and an interrupting signal can arrive at any call, so that every
-// decision of OutputFile is reached without a real file system that fails on demand.
+// decision of OutputFile is reached without a real file system that fails on demand. It keeps
+// what a user would see: the names, and behind each the bytes, owner, group, permission bits,
+// access list and attributes of the file, and who could open each file at any moment.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,28 @@
 
 namespace zonepix::platform {
 
+// An access control list, as far as reading goes: whether the owning group's own entry and
+// which named users and groups ("user:bob", "group:200") may read, through the mask (the
+// group bits of the file's mode).
+struct FakeAccessList {
+  bool owning_group_reads = false;
+  std::set<std::string> named_readers;
+  bool operator==(const FakeAccessList&) const = default;
+};
+
 struct FakeFile {
   NameKind kind = NameKind::regular;  // regular, directory or other
   std::vector<std::uint8_t> bytes;
   std::uint64_t links = 0;  // names that lead to it, counted by the fake
-  bool owned = true;
+  std::string owner = "me";
+  std::uint32_t group = 100;
+  std::uint32_t mode = 0644;
+  std::optional<FakeAccessList> access_list;
+  std::map<std::string, std::string> attributes;
   bool read_only = false;
-  // What a user sees besides the bytes (permission bits, access control list, attributes).
-  std::string metadata = "default";
+  bool mount_point = false;
+  // Who may open it to read: "user:<owner>", "group:<number>", "others" and the list's names.
+  std::set<std::string> readers() const;
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -34,20 +50,33 @@ class FakeFileSystem final : public FileSystem {
   // The directory: names of files, and symbolic links (a name and the name it leads to).
   std::map<std::string, std::uint64_t> names;
   std::map<std::string, std::string> symbolic_links;
+  std::set<std::string> planted_links;  // links of another user
   std::map<std::uint64_t, FakeFile> files;
 
   // What the system does.
   bool directory_refuses = false;  // creating any file is refused
+  bool append_only = false;        // the directory keeps every name it has
+  bool shared_sticky = false;      // a sticky directory that everyone may write
   bool exchange_supported = true;  // an exchange of two names (else: rename over)
-  bool replaces_instead = false;   // an exchange replaces, carrying metadata (as on Windows)
-  int lock_busy_tries = 0;         // tries that find the lock taken before it is had
+  bool replaces_instead = false;   // a replacement that carries metadata (as on Windows)
+  bool has_group_and_mode = true;  // files show a group and permission bits
+  bool attributes_supported = true;
+  std::uint32_t umask = 022;
+  std::uint32_t fixed_mode = 0;  // every file shows this mode, which nothing changes (0: none)
+  std::optional<FakeAccessList> default_access_list;  // of the directory, with its mode
+  std::uint32_t default_access_mode = 0664;
+  bool lock_held_elsewhere = false;  // another run holds every lock for longer than the wait
   bool locks_supported = true;
-  std::uint64_t random_start = 1;  // the first of the numbers for temporary names
+  bool opens_read_only_files = false;  // the user may open any file for writing (root)
+  std::map<std::string, std::string> new_file_attributes;  // what every new file gets
+  std::set<std::string> unsupported;  // operations that always answer `unsupported`
+  std::uint64_t random_start = 1;     // the first of the numbers for temporary names
 
   // The `nth` call (from 1) of `operation` fails with `failure`, or has an interrupt arrive as
-  // it begins (a held one arrives when held interrupts are released).
+  // it begins (a held one arrives when held interrupts are released), or runs out of memory.
   void fail(const std::string& operation, int nth, Failure failure);
   void interrupt(const std::string& operation, int nth);
+  void exhaust(const std::string& operation, int nth);
   // Changes the directory as another program would, just before the `nth` call of `operation`.
   void meddle(const std::string& operation, int nth, std::function<void(FakeFileSystem&)> change);
   // Delivers an interrupt that was held until now, after the last call.
@@ -57,9 +86,18 @@ class FakeFileSystem final : public FileSystem {
   // interrupts, "undo-remove", "undo-empty", "undo-none" for what an interrupt would undo.
   std::vector<std::string> steps;
   std::string steps_text() const;
+  int calls(const std::string& operation) const;
   bool ended = false;
   bool undo_set_unheld = false;  // set_undo was called with interrupts not held
+  bool held_twice = false;       // interrupts were held while already held
   std::set<Handle> open_handles() const;
+  // Everyone who could open each file (by its number) to read at some moment of the run.
+  std::map<std::uint64_t, std::set<std::string>> ever_readers;
+  std::set<std::uint64_t> created;             // the files that the run created
+  std::set<std::uint64_t> opened_for_writing;  // the files that the run opened or created
+  std::set<std::uint64_t> locked;              // the files that the run locked
+  // Records who may read each file now; every operation does it as it begins.
+  void observe();
 
   std::uint64_t add_file(const std::string& name, FakeFile file);
   void add_name(const std::string& name, std::uint64_t number);
@@ -67,21 +105,28 @@ class FakeFileSystem final : public FileSystem {
   const FakeFile* file_at(const std::string& name) const;
   // Names that start with `prefix`.
   std::vector<std::string> names_starting(const std::string& prefix) const;
+  // What a new file made by a user of this directory gets: its readers.
+  std::set<std::string> new_file_readers() const;
 
-  Failure open_directory(const std::string& name, std::string& leaf) override;
+  Failure open_directory(const std::string& name, std::string& leaf,
+                         DirectoryLook& directory) override;
   void close_directory() override;
   Failure look(const std::string& name, NameLook& look) override;
-  Failure open_existing(const std::string& name, bool create_target, OpenedFile& file) override;
+  Failure link_target(const std::string& name, std::string& target) override;
+  Failure open_existing(const std::string& name, OpenedFile& file) override;
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override;
-  Failure keep_metadata(Handle from) override;
-  Failure give_metadata(Handle to) override;
-  LockResult try_lock(Handle file) override;
-  void wait_a_moment() override;
+  Failure read_metadata(Handle file, FileMetadata& metadata) override;
+  Failure set_access_list(Handle file, const std::vector<char>* list) override;
+  Failure set_group(Handle file, std::uint32_t group) override;
+  Failure set_mode(Handle file, std::uint32_t mode) override;
+  Failure set_attribute(Handle file, const ExtendedAttribute& attribute) override;
+  LockResult lock(Handle file, int milliseconds) override;
   Failure truncate(Handle file) override;
   Failure write(Handle file, std::span<ByteRange> ranges) override;
   Failure close(Handle file) override;
   Failure rename_new(const std::string& from, const std::string& to) override;
-  Failure exchange(const std::string& from, const std::string& to, bool& replaced) override;
+  Failure exchange(const std::string& from, const std::string& to) override;
+  Failure replace_keeping_rights(const std::string& from, const std::string& to) override;
   Failure rename_over(const std::string& from, const std::string& to) override;
   Failure remove(const std::string& name) override;
   std::uint64_t process_number() override { return 42; }
@@ -98,21 +143,21 @@ class FakeFileSystem final : public FileSystem {
   bool exists(const std::string& name) const;
   void drop_name(const std::string& name);
   Failure opened(std::uint64_t number, OpenedFile& file);
+  FakeFile& file_of(Handle handle);
 
   std::map<std::string, int> calls_;
   std::map<std::pair<std::string, int>, Failure> failures_;
   std::set<std::pair<std::string, int>> interrupts_;
+  std::set<std::pair<std::string, int>> exhausted_;
   std::map<std::pair<std::string, int>, std::function<void(FakeFileSystem&)>> changes_;
   bool pending_ = false;
-  int held_ = 0;
+  bool held_ = false;
   std::map<Handle, std::uint64_t> handles_;
   Handle next_handle_ = 3;
   std::uint64_t next_file_ = 100;
-  std::string kept_;
   Undo undo_ = Undo::nothing;
   Handle undo_handle_ = no_handle;
   std::string undo_name_;
-  int lock_tries_ = 0;
 };
 
 }  // namespace zonepix::platform

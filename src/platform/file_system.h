@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/byte_range.h"
 #include "platform/file_identity.h"
@@ -25,16 +26,25 @@ enum class Failure {
   none,         // it succeeded
   exists,       // an exclusive creation or a rename found the name taken
   refused,      // permission denied, or a read-only directory or file system
-  no_space,     // no space, no free inode, or a quota reached
-  unsupported,  // the system or the file system does not do this (an exchange, a lock)
+  no_room,      // no space, no free inode, a quota reached, or no memory for the call
+  unsupported,  // the system or the file system does not do this (an exchange, a lock, an ACL)
+  busy,         // the system holds the name (a file mounted there)
   other,        // anything else: an I/O error, no descriptor left, a missing name, ...
+};
+
+// What the picture's directory is, from its own descriptor.
+struct DirectoryLook {
+  bool append_only = false;  // names may be added to it, never removed or renamed
+  // Sticky and writable by others (as /tmp is): a link there is followed only when it is the
+  // user's own or the directory owner's.
+  bool shared_sticky = false;
 };
 
 // What a name in the directory is.
 enum class NameKind { missing, regular, link, directory, other };
 
-// What looking at a name showed. For a symbolic link, everything but `kind` describes the file
-// the link leads to, if there is one.
+// What looking at a name showed. For a symbolic link, everything but `kind` and the link's
+// owner describes the file the link leads to, if there is one.
 struct NameLook {
   NameKind kind = NameKind::missing;
   bool leads_to_file = false;  // the name, or the link's target, exists
@@ -42,6 +52,8 @@ struct NameLook {
   std::uint64_t links = 0;     // how many names that file has
   bool owned = false;          // it belongs to the process's user
   bool read_only = false;      // it is marked so that nobody may write it
+  bool mount_point = false;    // a file system is mounted on the name
+  bool link_trusted = false;   // a link that belongs to the user or to the directory's owner
 };
 
 // A file just opened or created for writing.
@@ -56,7 +68,24 @@ struct OpenedFile {
 enum class NewFile {
   picture,            // the picture itself, with what every new file gets
   temporary,          // a hidden file that becomes a new picture, with what every new file gets
-  private_temporary,  // a hidden file that only its owner may read or write until give_metadata
+  private_temporary,  // a hidden file that only its owner may read or write until given more
+};
+
+// What a file shows besides its bytes, where the system keeps it apart from the name.
+struct ExtendedAttribute {
+  std::string name;
+  std::vector<char> value;
+  bool operator==(const ExtendedAttribute&) const = default;
+};
+struct FileMetadata {
+  bool has_group_and_mode = false;  // the system shows a group and permission bits
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // permission bits, without the set-ID and sticky bits
+  // The access control list, as the system stores it; none where the bits say everything.
+  bool has_access_list = false;
+  std::vector<char> access_list;
+  // Every other extended attribute the process may read.
+  std::vector<ExtendedAttribute> attributes;
 };
 
 // What an interrupting signal (or on Windows, a console event) does before the process ends.
@@ -73,28 +102,32 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens the directory that holds `name` for every later call, and gives the last part of
-  // `name`, which the later calls use.
-  virtual Failure open_directory(const std::string& name, std::string& leaf) = 0;
+  // Opens the directory that holds `name` for every later call, gives the last part of
+  // `name`, which the later calls use, and what the directory is.
+  virtual Failure open_directory(const std::string& name, std::string& leaf,
+                                 DirectoryLook& directory) = 0;
   virtual void close_directory() = 0;
 
   virtual Failure look(const std::string& name, NameLook& look) = 0;
+  // Where the symbolic link `name` leads, as its text says.
+  virtual Failure link_target(const std::string& name, std::string& target) = 0;
 
-  // Opens an existing file for writing, through a link, without emptying it. With
-  // `create_target`, a link that leads nowhere has its target created.
-  virtual Failure open_existing(const std::string& name, bool create_target, OpenedFile& file) = 0;
-  // Creates `name`, which must not exist.
+  // Opens an existing file for writing, through a link, without emptying it.
+  virtual Failure open_existing(const std::string& name, OpenedFile& file) = 0;
+  // Creates `name`, which must not exist (a link there is not followed).
   virtual Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) = 0;
 
-  // Remembers what the file `from` shows besides its bytes (its group, permission bits, access
-  // control list and extended attributes, where the system keeps them apart from the name), and
-  // gives what was remembered to the file `to`.
-  virtual Failure keep_metadata(Handle from) = 0;
-  virtual Failure give_metadata(Handle to) = 0;
+  // Reads what the open file shows besides its bytes.
+  virtual Failure read_metadata(Handle file, FileMetadata& metadata) = 0;
+  // Each gives the open file one item; the access list `list` replaces the file's own, and
+  // none (null) removes it.
+  virtual Failure set_access_list(Handle file, const std::vector<char>* list) = 0;
+  virtual Failure set_group(Handle file, std::uint32_t group) = 0;
+  virtual Failure set_mode(Handle file, std::uint32_t mode) = 0;
+  virtual Failure set_attribute(Handle file, const ExtendedAttribute& attribute) = 0;
 
-  virtual LockResult try_lock(Handle file) = 0;
-  // Waits a moment before the lock is tried again.
-  virtual void wait_a_moment() = 0;
+  // Locks the file against the other runs, waiting up to `milliseconds` for one that holds it.
+  virtual LockResult lock(Handle file, int milliseconds) = 0;
 
   virtual Failure truncate(Handle file) = 0;
   // Writes every byte of `ranges` in order (they are used as working space).
@@ -104,12 +137,13 @@ class FileSystem {
 
   // Renames `from` to `to`, which must not exist.
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
-  // Exchanges the two names in one step. Where the system replaces a file in one step of its
-  // own instead (carrying over the replaced file's attributes and rights), it does that, and
-  // `replaced` says so: `from` is then gone and there is nothing to exchange back. `exists`:
-  // the replaced file went, another took its name meanwhile and `from` is still there, so the
-  // replacement may be tried again.
-  virtual Failure exchange(const std::string& from, const std::string& to, bool& replaced) = 0;
+  // Exchanges the two names in one step; `unsupported` where the system cannot.
+  virtual Failure exchange(const std::string& from, const std::string& to) = 0;
+  // The system's own replacement of the file `to` by `from` in one step, which carries the
+  // replaced file's attributes and rights over to `from` and removes the replaced file;
+  // `unsupported` where the system has none. `exists`: the replaced file went, another took
+  // its name meanwhile and `from` is still there, so the replacement may be tried again.
+  virtual Failure replace_keeping_rights(const std::string& from, const std::string& to) = 0;
   // Renames `from` over `to`, replacing whatever is there.
   virtual Failure rename_over(const std::string& from, const std::string& to) = 0;
   virtual Failure remove(const std::string& name) = 0;
@@ -119,7 +153,8 @@ class FileSystem {
   virtual std::uint64_t random_number() = 0;
 
   // While interrupts are held, an interrupting signal waits; set_undo tells it what to undo
-  // when it comes, and must be called only while they are held.
+  // when it comes (keeping its own copy of `name`), and must be called only while they are
+  // held. Holding does not nest.
   virtual void hold_interrupts() = 0;
   virtual void release_interrupts() = 0;
   virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;

@@ -1,9 +1,13 @@
 // The file operations of a save on Linux and macOS, and the signal handler that undoes an
 // interrupted one. Each operation is one or two system calls; output_file.cpp decides.
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +36,9 @@ namespace {
 volatile sig_atomic_t undo_kind = static_cast<sig_atomic_t>(Undo::nothing);
 volatile sig_atomic_t undo_descriptor = -1;
 volatile sig_atomic_t undo_directory = AT_FDCWD;
-const char* volatile undo_name = nullptr;
+// The handler's own copy of the name to remove: a name of the directory, or the path from it
+// where a link led.
+char undo_name[PATH_MAX + 1] = {};
 
 extern "C" void undo_and_end(int signal_number) {
   // Only async-signal-safe calls here.
@@ -39,7 +46,9 @@ extern "C" void undo_and_end(int signal_number) {
     case Undo::nothing:
       break;
     case Undo::remove_file:
-      unlinkat(undo_directory, undo_name, 0);
+      if (undo_name[0] != '\0') {
+        unlinkat(undo_directory, undo_name, 0);
+      }
       break;
     case Undo::empty_file:
       if (ftruncate(undo_descriptor, 0) != 0) {
@@ -98,7 +107,16 @@ Failure failure_of(int error) {
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return Failure::no_space;
+    case ENOMEM:
+      return Failure::no_room;
+    case ENOTSUP:
+#if defined(EOPNOTSUPP) && EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOSYS:
+      return Failure::unsupported;
+    case EBUSY:
+      return Failure::busy;
     default:
       return Failure::other;
   }
@@ -116,90 +134,129 @@ int as_descriptor(Handle handle) {
   return static_cast<int>(handle);
 }
 
-// What a replaced picture shows besides its bytes: its group, its permission bits (without
-// the set-user-ID, set-group-ID and sticky bits, which a new file does not take over) and its
-// extended attributes, which hold its access control list too.
-struct Metadata {
-  gid_t group = 0;
-  mode_t mode = 0;
-  std::vector<std::pair<std::string, std::vector<char>>> attributes;
-};
-
 #ifdef __linux__
+// The attribute that holds a file's access control list.
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+
 // The names of the file's extended attributes, each ended by a zero byte.
-bool attribute_names(int descriptor, std::vector<char>& names) {
-  const ssize_t size = flistxattr(descriptor, nullptr, 0);
-  if (size < 0) {
-    // A file system without extended attributes: there are none to keep.
-    names.clear();
-    return errno == ENOTSUP;
+Failure attribute_names(int descriptor, std::vector<char>& names) {
+  names.clear();
+  for (;;) {
+    const ssize_t size = flistxattr(descriptor, nullptr, 0);
+    if (size < 0) {
+      // A file system without extended attributes: there are none.
+      return errno == ENOTSUP ? Failure::none : failure_of(errno);
+    }
+    if (size == 0) {
+      return Failure::none;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t listed = flistxattr(descriptor, names.data(), names.size());
+    if (listed >= 0) {
+      names.resize(static_cast<std::size_t>(listed));
+      return Failure::none;
+    }
+    if (errno != ERANGE) {  // ERANGE: the list grew in between
+      return failure_of(errno);
+    }
   }
-  names.resize(static_cast<std::size_t>(size));
-  const ssize_t listed = flistxattr(descriptor, names.data(), names.size());
-  if (listed < 0) {
-    return false;
-  }
-  names.resize(static_cast<std::size_t>(listed));
-  return true;
 }
 
-bool attribute_value(int descriptor, const char* name, std::vector<char>& value) {
-  const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
-  if (size < 0) {
-    return false;
+Failure attribute_value(int descriptor, const char* name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(descriptor, name, nullptr, 0);
+    if (size < 0) {
+      return failure_of(errno);
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(descriptor, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return Failure::none;
+    }
+    if (errno != ERANGE) {
+      return failure_of(errno);
+    }
   }
-  value.resize(static_cast<std::size_t>(size));
-  const ssize_t got = fgetxattr(descriptor, name, value.data(), value.size());
-  if (got < 0) {
-    return false;
-  }
-  value.resize(static_cast<std::size_t>(got));
-  return true;
 }
 
-bool keep_attributes(int descriptor, Metadata& kept) {
+Failure read_attributes(int descriptor, FileMetadata& metadata) {
   std::vector<char> names;
-  if (!attribute_names(descriptor, names)) {
-    return false;
+  if (const Failure listed = attribute_names(descriptor, names); listed != Failure::none) {
+    return listed;
   }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.data() + at);
     at += name.size() + 1;
     std::vector<char> value;
-    if (!attribute_value(descriptor, name.c_str(), value)) {
-      return false;
+    if (const Failure got = attribute_value(descriptor, name.c_str(), value);
+        got != Failure::none) {
+      if (errno == ENODATA) {
+        continue;  // removed since it was listed
+      }
+      return got;
     }
-    kept.attributes.emplace_back(name, std::move(value));
-  }
-  return true;
-}
-
-bool give_attributes(int descriptor, const Metadata& kept) {
-  for (const auto& [name, value] : kept.attributes) {
-    // One the new file already has as it is (a security label, say) is left alone.
-    std::vector<char> present;
-    if (attribute_value(descriptor, name.c_str(), present) && present == value) {
-      continue;
-    }
-    if (fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) != 0) {
-      return false;
+    if (name == access_list_attribute) {
+      metadata.has_access_list = true;
+      metadata.access_list = std::move(value);
+    } else {
+      metadata.attributes.push_back({name, std::move(value)});
     }
   }
-  return true;
-}
-#else
-// Other systems' attributes are not carried over.
-bool keep_attributes(int /*descriptor*/, Metadata& /*kept*/) {
-  return true;
-}
-bool give_attributes(int /*descriptor*/, const Metadata& /*kept*/) {
-  return true;
+  return Failure::none;
 }
 #endif
 
+// What the save needs to know of a name or a directory, from one call.
+struct Status {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  bool mount_root = false;   // a file system is mounted there
+  bool append_only = false;  // its inode flags keep every byte, or every name, it has
+};
+
+// The status of `name` in `directory` (of `directory` itself for an empty name), as fstatat.
+int status_of(int directory, const char* name, int flags, Status& status) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx got {};
+  if (statx(directory, name, flags | (name[0] == '\0' ? AT_EMPTY_PATH : 0),
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO, &got) != 0) {
+    return -1;
+  }
+  status.device = makedev(got.stx_dev_major, got.stx_dev_minor);
+  status.inode = got.stx_ino;
+  status.links = got.stx_nlink;
+  status.mode = got.stx_mode;
+  status.owner = got.stx_uid;
+  const auto has = [&got](std::uint64_t attribute) {
+    return (got.stx_attributes_mask & attribute) != 0 && (got.stx_attributes & attribute) != 0;
+  };
+  status.mount_root = has(STATX_ATTR_MOUNT_ROOT);
+  status.append_only = has(STATX_ATTR_APPEND);
+#else
+  struct stat got {};
+  if ((name[0] == '\0' ? fstat(directory, &got) : fstatat(directory, name, &got, flags)) != 0) {
+    return -1;
+  }
+  status.device = static_cast<std::uint64_t>(got.st_dev);
+  status.inode = static_cast<std::uint64_t>(got.st_ino);
+  status.links = static_cast<std::uint64_t>(got.st_nlink);
+  status.mode = static_cast<std::uint32_t>(got.st_mode);
+  status.owner = static_cast<std::uint32_t>(got.st_uid);
+#if defined(UF_APPEND) && defined(SF_APPEND)
+  status.append_only = (got.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#endif
+#endif
+  return 0;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  Failure open_directory(const std::string& name, std::string& leaf) override {
+  Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
+    look = {};
     const std::size_t slash = name.rfind('/');
     std::string directory = ".";
     leaf = name;
@@ -213,7 +270,18 @@ class PosixFileSystem final : public FileSystem {
     constexpr int only_for_names = O_RDONLY;
 #endif
     directory_ = open(directory.c_str(), only_for_names | O_DIRECTORY | O_CLOEXEC);
-    return directory_ >= 0 ? Failure::none : failure_of(errno);
+    if (directory_ < 0) {
+      return failure_of(errno);
+    }
+    user_ = geteuid();
+    Status status;
+    if (status_of(directory_, "", AT_EMPTY_PATH, status) != 0) {
+      return Failure::none;  // nothing more is known of it; it serves all the same
+    }
+    directory_owner_ = status.owner;
+    look.append_only = status.append_only;
+    look.shared_sticky = (status.mode & S_ISVTX) != 0 && (status.mode & S_IWOTH) != 0;
+    return Failure::none;
   }
 
   void close_directory() override {
@@ -225,31 +293,47 @@ class PosixFileSystem final : public FileSystem {
 
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
-    struct stat own {};
-    if (fstatat(directory_, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    Status own;
+    if (status_of(directory_, name.c_str(), AT_SYMLINK_NOFOLLOW, own) != 0) {
       return errno == ENOENT ? Failure::none : failure_of(errno);
     }
-    look.kind = S_ISLNK(own.st_mode)   ? NameKind::link
-                : S_ISREG(own.st_mode) ? NameKind::regular
-                : S_ISDIR(own.st_mode) ? NameKind::directory
-                                       : NameKind::other;
-    struct stat file = own;
-    if (look.kind == NameKind::link && fstatat(directory_, name.c_str(), &file, 0) != 0) {
-      // A link that leads nowhere.
-      return errno == ENOENT ? Failure::none : failure_of(errno);
+    look.kind = S_ISLNK(own.mode)   ? NameKind::link
+                : S_ISREG(own.mode) ? NameKind::regular
+                : S_ISDIR(own.mode) ? NameKind::directory
+                                    : NameKind::other;
+    Status file = own;
+    if (look.kind == NameKind::link) {
+      look.link_trusted = own.owner == user_ || own.owner == directory_owner_;
+      if (status_of(directory_, name.c_str(), 0, file) != 0) {
+        // A link that leads nowhere.
+        return errno == ENOENT ? Failure::none : failure_of(errno);
+      }
+    } else {
+      look.mount_point = own.mount_root;
     }
     look.leads_to_file = true;
-    look.identity = identity_of(file);
-    look.links = static_cast<std::uint64_t>(file.st_nlink);
-    look.owned = file.st_uid == geteuid();
-    look.read_only = (file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    look.identity = {file.device, file.inode};
+    look.links = file.links;
+    look.owned = file.owner == user_;
+    look.read_only = (file.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return Failure::none;
   }
 
-  Failure open_existing(const std::string& name, bool create_target, OpenedFile& file) override {
-    return opened(openat(directory_, name.c_str(),
-                         O_WRONLY | O_CLOEXEC | O_NOCTTY | (create_target ? O_CREAT : 0), 0666),
-                  file);
+  Failure link_target(const std::string& name, std::string& target) override {
+    std::array<char, PATH_MAX + 1> text{};
+    const ssize_t length = readlinkat(directory_, name.c_str(), text.data(), text.size());
+    if (length < 0) {
+      return failure_of(errno);
+    }
+    if (static_cast<std::size_t>(length) >= text.size()) {
+      return Failure::other;
+    }
+    target.assign(text.data(), static_cast<std::size_t>(length));
+    return Failure::none;
+  }
+
+  Failure open_existing(const std::string& name, OpenedFile& file) override {
+    return opened(openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY), file);
   }
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
@@ -261,45 +345,95 @@ class PosixFileSystem final : public FileSystem {
         file);
   }
 
-  Failure keep_metadata(Handle from) override {
+  Failure read_metadata(Handle from, FileMetadata& metadata) override {
     const int descriptor = as_descriptor(from);
-    kept_ = {};
+    metadata = {};
     struct stat file {};
     if (fstat(descriptor, &file) != 0) {
       return failure_of(errno);
     }
-    kept_.group = file.st_gid;
-    kept_.mode = file.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-    return keep_attributes(descriptor, kept_) ? Failure::none : Failure::other;
+    metadata.has_group_and_mode = true;
+    metadata.group = static_cast<std::uint32_t>(file.st_gid);
+    metadata.mode = static_cast<std::uint32_t>(file.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+#ifdef __linux__
+    // Attributes may be large and many: memory that runs out is a failure like any other.
+    try {
+      return read_attributes(descriptor, metadata);
+    } catch (const std::bad_alloc&) {
+      metadata = {};
+      return Failure::no_room;
+    }
+#else
+    // Other systems' attributes are not carried over.
+    return Failure::none;
+#endif
   }
 
-  Failure give_metadata(Handle to) override {
-    const int descriptor = as_descriptor(to);
-    struct stat file {};
-    if (fstat(descriptor, &file) != 0) {
-      return failure_of(errno);
+  Failure set_access_list(Handle file, const std::vector<char>* list) override {
+#ifdef __linux__
+    const int descriptor = as_descriptor(file);
+    if (list == nullptr) {
+      return fremovexattr(descriptor, access_list_attribute) == 0 || errno == ENODATA
+                 ? Failure::none
+                 : failure_of(errno);
     }
-    // The group first, since changing it may clear bits that the mode then sets.
-    if (file.st_gid != kept_.group &&
-        fchown(descriptor, static_cast<uid_t>(-1), kept_.group) != 0) {
-      return failure_of(errno);
-    }
-    if (fchmod(descriptor, kept_.mode) != 0) {
-      return failure_of(errno);
-    }
-    return give_attributes(descriptor, kept_) ? Failure::none : Failure::other;
+    return result_of(fsetxattr(descriptor, access_list_attribute, list->data(), list->size(), 0));
+#else
+    static_cast<void>(file);
+    static_cast<void>(list);
+    return Failure::unsupported;
+#endif
   }
 
-  LockResult try_lock(Handle file) override {
-    if (flock(as_descriptor(file), LOCK_EX | LOCK_NB) == 0) {
-      return LockResult::locked;
-    }
-    return errno == EWOULDBLOCK || errno == EINTR ? LockResult::busy : LockResult::unsupported;
+  Failure set_group(Handle file, std::uint32_t group) override {
+    return result_of(fchown(as_descriptor(file), static_cast<uid_t>(-1), group));
   }
 
-  void wait_a_moment() override {
-    const timespec moment{0, 10'000'000};
-    nanosleep(&moment, nullptr);
+  Failure set_mode(Handle file, std::uint32_t mode) override {
+    return result_of(fchmod(as_descriptor(file), static_cast<mode_t>(mode)));
+  }
+
+  Failure set_attribute(Handle file, const ExtendedAttribute& attribute) override {
+#ifdef __linux__
+    return result_of(fsetxattr(as_descriptor(file), attribute.name.c_str(), attribute.value.data(),
+                               attribute.value.size(), 0));
+#else
+    static_cast<void>(file);
+    static_cast<void>(attribute);
+    return Failure::unsupported;
+#endif
+  }
+
+  LockResult lock(Handle file, int milliseconds) override {
+    const int descriptor = as_descriptor(file);
+    timespec deadline{};
+    bool waiting = false;
+    for (;;) {
+      if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        return LockResult::locked;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return LockResult::unsupported;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (!waiting) {
+        waiting = true;
+        deadline = now;
+        deadline.tv_sec += milliseconds / 1'000;
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1'000) * 1'000'000;
+        if (deadline.tv_nsec >= 1'000'000'000) {
+          deadline.tv_sec += 1;
+          deadline.tv_nsec -= 1'000'000'000;
+        }
+      } else if (now.tv_sec > deadline.tv_sec ||
+                 (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+        return LockResult::busy;
+      }
+      // A moment's sleep between tries, so that the run holding the lock gets the processor.
+      const timespec moment{0, 10'000'000};
+      nanosleep(&moment, nullptr);
+    }
   }
 
   Failure truncate(Handle file) override {
@@ -348,8 +482,7 @@ class PosixFileSystem final : public FileSystem {
     return result_of(renameat(directory_, from.c_str(), directory_, to.c_str()));
   }
 
-  Failure exchange(const std::string& from, const std::string& to, bool& replaced) override {
-    replaced = false;
+  Failure exchange(const std::string& from, const std::string& to) override {
 #ifdef RENAME_EXCHANGE
     if (renameat2(directory_, from.c_str(), directory_, to.c_str(), RENAME_EXCHANGE) == 0) {
       return Failure::none;
@@ -358,6 +491,10 @@ class PosixFileSystem final : public FileSystem {
 #else
     return Failure::unsupported;
 #endif
+  }
+
+  Failure replace_keeping_rights(const std::string& /*from*/, const std::string& /*to*/) override {
+    return Failure::unsupported;
   }
 
   Failure rename_over(const std::string& from, const std::string& to) override {
@@ -390,23 +527,23 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void hold_interrupts() override {
-    if (held_++ == 0) {
-      const sigset_t set = ending_signals();
-      sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_BLOCK, &set, &previous_);
   }
 
   void release_interrupts() override {
-    if (--held_ == 0) {
-      sigprocmask(SIG_SETMASK, &previous_, nullptr);
-    }
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
   }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    undo_kind = static_cast<sig_atomic_t>(undo);
+    const bool fits = name.size() < sizeof undo_name;
+    const std::size_t length = fits ? name.size() : 0;
+    std::copy_n(name.data(), length, undo_name);
+    undo_name[length] = '\0';
+    undo_kind =
+        static_cast<sig_atomic_t>(undo == Undo::remove_file && !fits ? Undo::nothing : undo);
     undo_descriptor = as_descriptor(file);
     undo_directory = directory_;
-    undo_name = undo == Undo::remove_file ? name.c_str() : nullptr;
   }
 
  private:
@@ -430,8 +567,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int directory_ = -1;
-  Metadata kept_;
-  int held_ = 0;
+  std::uint32_t user_ = 0;
+  std::uint32_t directory_owner_ = 0;
   sigset_t previous_{};
   std::uint64_t counter_ = 0;
 };
@@ -439,21 +576,26 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 void install_interrupt_handlers() {
+  // Each handler is set in one call that also gives the disposition it replaced; one the parent
+  // set to be ignored is put back. The signals wait meanwhile, so an ignored one that comes
+  // in between is dropped as it would have been, and nothing else reaches a handler early.
   const sigset_t set = ending_signals();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &set, &previous);
+  struct sigaction action {};
+  action.sa_handler = undo_and_end;
+  // One ending signal at a time: a second one waits until the first has ended the run.
+  action.sa_mask = set;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&set, signal_number) != 1) {
       continue;
     }
-    struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-      continue;
+    struct sigaction replaced {};
+    if (sigaction(signal_number, &action, &replaced) == 0 && replaced.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &replaced, nullptr);
     }
-    struct sigaction action {};
-    action.sa_handler = undo_and_end;
-    // One ending signal at a time: a second one waits until the first has ended the run.
-    action.sa_mask = set;
-    sigaction(signal_number, &action, nullptr);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 FileSystem& system_file_system() {

@@ -1,6 +1,7 @@
 // The file operations of a save on Windows, and the console handler that undoes an interrupted
 // one. Each operation is one or two calls of the Win32 API; output_file.cpp decides. Windows
-// names files by their whole name: the directory's part is kept and put before every name.
+// names files by their whole name: the directory is held open, and its current name, which the
+// system gives from the handle, is put before every name.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -76,7 +77,12 @@ Failure failure_of(DWORD error) {
 #ifdef ERROR_DISK_QUOTA_EXCEEDED
     case ERROR_DISK_QUOTA_EXCEEDED:
 #endif
-      return Failure::no_space;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Failure::no_room;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Failure::busy;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return Failure::unsupported;
@@ -133,18 +139,30 @@ std::string full_name(const std::string& name) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  Failure open_directory(const std::string& name, std::string& leaf) override {
+  Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
+    look = {};
     const std::size_t length = directory_length(name);
     directory_ = name.substr(0, length);
     leaf = name.substr(length);
+    // Held open (letting it be renamed) so that every later name is found in this directory
+    // wherever it is moved: the system gives its current name from the handle.
+    directory_handle_ =
+        CreateFileA(directory_.empty() ? "." : directory_.c_str(), FILE_READ_ATTRIBUTES, share_all,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    opened_as_ = current_directory();
     return Failure::none;
   }
 
-  void close_directory() override {}
+  void close_directory() override {
+    if (directory_handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(directory_handle_);
+      directory_handle_ = INVALID_HANDLE_VALUE;
+    }
+  }
 
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
-    const std::string path = directory_ + name;
+    const std::string path = at(name);
     // A handle with no access at all, through any link, shows which file the name leads to (a
     // directory too, with backup semantics); the attributes of the name itself show a link.
     const HANDLE probe = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
@@ -178,38 +196,62 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::none;
   }
 
-  Failure open_existing(const std::string& name, bool create_target, OpenedFile& file) override {
-    return opened(
-        CreateFileA((directory_ + name).c_str(), GENERIC_WRITE, share_all, nullptr,
-                    create_target ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-        file);
+  // Where a link leads is not read on Windows: a link that leads nowhere is not followed.
+  Failure link_target(const std::string& /*name*/, std::string& /*target*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure open_existing(const std::string& name, OpenedFile& file) override {
+    return opened(CreateFileA(at(name).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
+                  file);
   }
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
     const DWORD attributes =
         kind == NewFile::picture ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN;
-    return opened(CreateFileA((directory_ + name).c_str(), GENERIC_WRITE, share_all, nullptr,
-                              CREATE_NEW, attributes, nullptr),
+    return opened(CreateFileA(at(name).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                              attributes, nullptr),
                   file);
   }
 
-  // The replacement in exchange() carries the replaced file's attributes and access rights
-  // over: there is nothing to do before it.
-  Failure keep_metadata(Handle /*from*/) override { return Failure::none; }
-  Failure give_metadata(Handle /*to*/) override { return Failure::none; }
-
-  LockResult try_lock(Handle file) override {
-    OVERLAPPED whole{};
-    if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole)) {
-      return LockResult::locked;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::busy
-                                                                      : LockResult::unsupported;
+  // The system's own replacement (replace_keeping_rights) carries the replaced file's
+  // attributes and access rights over: nothing is read, and nothing differs to be given.
+  Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
+    metadata = {};
+    return Failure::none;
+  }
+  Failure set_access_list(Handle /*file*/, const std::vector<char>* /*list*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_group(Handle /*file*/, std::uint32_t /*group*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_mode(Handle /*file*/, std::uint32_t /*mode*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_attribute(Handle /*file*/, const ExtendedAttribute& /*attribute*/) override {
+    return Failure::unsupported;
   }
 
-  void wait_a_moment() override { Sleep(10); }
+  LockResult lock(Handle file, int milliseconds) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    for (;;) {
+      OVERLAPPED whole{};
+      if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &whole)) {
+        return LockResult::locked;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return LockResult::unsupported;
+      }
+      if (GetTickCount64() >= deadline) {
+        return LockResult::busy;
+      }
+      Sleep(10);
+    }
+  }
 
   Failure truncate(Handle file) override { return result_of(truncate_open(as_handle(file))); }
 
@@ -246,18 +288,22 @@ class WindowsFileSystem final : public FileSystem {
   Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }
 
   Failure rename_new(const std::string& from, const std::string& to) override {
-    const std::string source = directory_ + from;
+    const std::string source = at(from);
     SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return result_of(MoveFileExA(source.c_str(), (directory_ + to).c_str(), 0));
+    return result_of(MoveFileExA(source.c_str(), at(to).c_str(), 0));
   }
 
-  Failure exchange(const std::string& from, const std::string& to, bool& replaced) override {
+  // Windows cannot exchange two names.
+  Failure exchange(const std::string& /*from*/, const std::string& /*to*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure replace_keeping_rights(const std::string& from, const std::string& to) override {
     // The system's own replacement, which gives the new file the old one's attributes and
     // access rights, as the same picture, and removes the old one.
     // Given whole: Wine finds no directory for a name without one.
-    const std::string source = full_name(directory_ + from);
-    const std::string target = full_name(directory_ + to);
-    replaced = true;
+    const std::string source = full_name(at(from));
+    const std::string target = full_name(at(to));
     SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (ReplaceFileA(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                      nullptr, nullptr)) {
@@ -272,12 +318,11 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Failure rename_over(const std::string& from, const std::string& to) override {
-    return result_of(MoveFileExA((directory_ + from).c_str(), (directory_ + to).c_str(),
-                                 MOVEFILE_REPLACE_EXISTING));
+    return result_of(MoveFileExA(at(from).c_str(), at(to).c_str(), MOVEFILE_REPLACE_EXISTING));
   }
 
   Failure remove(const std::string& name) override {
-    return result_of(DeleteFileA((directory_ + name).c_str()));
+    return result_of(DeleteFileA(at(name).c_str()));
   }
 
   std::uint64_t process_number() override { return GetCurrentProcessId(); }
@@ -293,26 +338,48 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
   }
 
-  void hold_interrupts() override {
-    if (held_++ == 0) {
-      AcquireSRWLockExclusive(&undo_lock);
-    }
-  }
+  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
 
-  void release_interrupts() override {
-    if (--held_ == 0) {
-      ReleaseSRWLockExclusive(&undo_lock);
-    }
-  }
+  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    undo_path_ = directory_ + name;
+    undo_path_ = at(name);
     undo_kind = static_cast<LONG>(undo);
     undo_handle = as_handle(file);
     undo_name = undo_path_.c_str();
   }
 
  private:
+  // The directory's current name as the system gives it from the handle, or "".
+  std::string current_directory() const {
+    if (directory_handle_ == INVALID_HANDLE_VALUE) {
+      return {};
+    }
+    std::string current(MAX_PATH, '\0');
+    DWORD length = GetFinalPathNameByHandleA(directory_handle_, current.data(),
+                                             static_cast<DWORD>(current.size()), 0);
+    if (length >= current.size()) {
+      current.resize(length + 1);
+      length = GetFinalPathNameByHandleA(directory_handle_, current.data(),
+                                         static_cast<DWORD>(current.size()), 0);
+    }
+    if (length == 0 || length >= current.size()) {
+      return {};
+    }
+    current.resize(length);
+    return current;
+  }
+
+  // The name `name` in the picture's directory: by the name given on the command line while
+  // the directory has not moved, and from its current name once it has.
+  std::string at(const std::string& name) const {
+    const std::string current = current_directory();
+    if (current.empty() || current == opened_as_) {
+      return directory_ + name;
+    }
+    return current + "\\" + name;
+  }
+
   static Failure opened(HANDLE handle, OpenedFile& file) {
     file = {};
     if (handle == INVALID_HANDLE_VALUE) {
@@ -329,8 +396,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::string directory_;
+  HANDLE directory_handle_ = INVALID_HANDLE_VALUE;
+  std::string opened_as_;  // the directory's name when it was opened, from its handle
   std::string undo_path_;
-  int held_ = 0;
 };
 
 }  // namespace

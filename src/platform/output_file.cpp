@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include <new>
 #include <utility>
 
 namespace zonepix::platform {
@@ -34,11 +35,27 @@ std::string hexadecimal(std::uint64_t value) {
   return text;
 }
 
-// What a failure to create a file beside the picture means for the run. Only a directory that
-// refuses new files is a reason to write in place; anything else (no room, no descriptor, every
-// name taken) ends the run with the old picture untouched.
-CreateStatus creation_failed(Failure failure) {
-  return failure == Failure::no_space ? CreateStatus::cannot_write : CreateStatus::cannot_open;
+// What a failure before the picture is in place means for the run, where it is no reason to
+// write in place: a lack of room or memory cannot write the picture; anything else (no
+// descriptor, every temporary name taken, an I/O error) cannot open it. The old picture stays
+// as it was either way.
+CreateStatus failed_with(Failure failure) {
+  return failure == Failure::no_room ? CreateStatus::cannot_write : CreateStatus::cannot_open;
+}
+
+// Whether a failure to read or give an item of metadata says that the system will not carry
+// it, rather than that it lacked room or memory for it this time.
+bool refuses_item(Failure failure) {
+  return failure == Failure::refused || failure == Failure::unsupported;
+}
+
+const ExtendedAttribute* attribute_named(const FileMetadata& metadata, const std::string& name) {
+  for (const ExtendedAttribute& attribute : metadata.attributes) {
+    if (attribute.name == name) {
+      return &attribute;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -52,24 +69,29 @@ OutputFile::~OutputFile() {
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
                                 bool beside_only) {
-  map_ = map;
-  beside_only_ = beside_only;
-  if (files_.open_directory(name, leaf_) != Failure::none) {
-    return CreateStatus::cannot_open;
-  }
-  directory_open_ = true;
-  // Another run saving the same name may put its picture there between a look and the next
-  // step; the decision is then taken again from a new look.
-  for (int attempt = 1;; ++attempt) {
-    name_changed_ = false;
-    const CreateStatus status = create_by_kind();
-    if (!name_changed_ || attempt == name_change_tries) {
-      return status;
+  // No exception leaves the save: a run short of memory ends with the old picture whole.
+  try {
+    map_ = map;
+    beside_only_ = beside_only;
+    if (files_.open_directory(name, leaf_, directory_) != Failure::none) {
+      return CreateStatus::cannot_open;
     }
+    directory_open_ = true;
+    // Another run saving the same name may put its picture there between a look and the next
+    // step; the decision is then taken again from a new look.
+    for (int attempt = 1; attempt <= name_change_tries; ++attempt) {
+      if (const Decision decision = create_by_kind()) {
+        return *decision;
+      }
+    }
+    return CreateStatus::cannot_open;
+  } catch (const std::bad_alloc&) {
+    abandon();
+    return CreateStatus::cannot_write;
   }
 }
 
-CreateStatus OutputFile::create_by_kind() {
+OutputFile::Decision OutputFile::create_by_kind() {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   NameLook look;
@@ -78,6 +100,11 @@ CreateStatus OutputFile::create_by_kind() {
   }
   if (look.leads_to_file && same_file(look.identity, map_)) {
     return CreateStatus::is_the_map;
+  }
+  // In a directory that everyone may write, a link that another user planted is not followed
+  // (what the system's own protection of such links does, where it is on).
+  if (look.kind == NameKind::link && directory_.shared_sticky && !look.link_trusted) {
+    return CreateStatus::cannot_open;
   }
   // Write protection is the user's decision, whatever the directory allows.
   if (look.leads_to_file && look.read_only) {
@@ -90,115 +117,193 @@ CreateStatus OutputFile::create_by_kind() {
       return CreateStatus::cannot_open;
     case NameKind::link:
       // A link keeps leading where it led; one that leads nowhere gets its target made.
-      return write_in_place(look, true);
+      return look.leads_to_file ? write_in_place(look) : create_through_dangling_link();
     case NameKind::other:
-      return write_in_place(look, false);
+      return write_in_place(look);
     case NameKind::regular:
-      // Renaming over the name would take the picture from its other names, or make another
-      // user's file ours.
-      if (look.links != 1 || !look.owned) {
-        return write_in_place(look, false);
+      // Renaming over the name would take the picture from its other names, make another
+      // user's file ours, fail on a mount point, or leave the old picture in a directory that
+      // keeps every name.
+      if (look.links != 1 || !look.owned || look.mount_point || directory_.append_only) {
+        return write_in_place(look);
       }
       return replace(look);
   }
   return CreateStatus::cannot_open;
 }
 
-CreateStatus OutputFile::create_new_picture() {
-  OpenedFile file;
-  const Failure failure = create_temporary(NewFile::temporary, file);
-  if (failure == Failure::none) {
-    handle_ = file.handle;
-    mode_ = WriteMode::replacing;
-    return CreateStatus::created;
-  }
-  if (failure != Failure::refused) {
-    return creation_failed(failure);
+OutputFile::Decision OutputFile::create_new_picture() {
+  // A directory that keeps every name would keep the temporary file too.
+  if (!directory_.append_only) {
+    OpenedFile file;
+    const Failure failure = create_temporary(NewFile::temporary, file);
+    if (failure == Failure::none) {
+      handle_ = file.handle;
+      mode_ = WriteMode::replacing;
+      return CreateStatus::created;
+    }
+    if (failure != Failure::refused) {
+      return failed_with(failure);
+    }
   }
   // The directory refuses our temporary file; it may still take the picture's own name.
+  return create_in_place(leaf_);
+}
+
+OutputFile::Decision OutputFile::create_through_dangling_link() {
+  std::string target;
+  if (files_.link_target(leaf_, target) != Failure::none) {
+    return CreateStatus::cannot_open;
+  }
+  return create_in_place(target);
+}
+
+OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
   if (beside_only_) {
     return CreateStatus::in_place;
   }
+  OpenedFile file;
   {
     const InterruptsHeld held(files_);
-    if (files_.create_new(leaf_, NewFile::picture, file) != Failure::none) {
-      return CreateStatus::cannot_open;
+    const Failure failure = files_.create_new(name, NewFile::picture, file);
+    if (failure == Failure::exists) {
+      // Another run made it meanwhile.
+      return std::nullopt;
     }
-    files_.set_undo(Undo::remove_file, file.handle, leaf_);
+    if (failure != Failure::none) {
+      return failed_with(failure);
+    }
+    created_ = name;
+    // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
+    files_.set_undo(directory_.append_only ? Undo::empty_file : Undo::remove_file, file.handle,
+                    name);
   }
-  return keep_in_place(file, true);
+  return keep_in_place(file, true, nullptr);
 }
 
-CreateStatus OutputFile::replace(const NameLook& look) {
+OutputFile::Decision OutputFile::replace(const NameLook& look) {
   // The picture is opened first, without emptying it, so that a picture the process may not
   // write is refused as it would be in place, and so that what it shows besides its bytes can
   // be read from it.
   OpenedFile existing;
-  if (files_.open_existing(leaf_, false, existing) != Failure::none) {
+  if (files_.open_existing(leaf_, existing) != Failure::none) {
     return CreateStatus::cannot_open;
-  }
-  if (same_file(existing.identity, map_)) {
-    files_.close(existing.handle);
-    return CreateStatus::is_the_map;
   }
   if (existing.identity != look.identity || !existing.regular) {
-    // Another file took the name since it was looked at.
+    // Another file (the map, say) took the name since it was looked at.
     files_.close(existing.handle);
-    name_changed_ = true;
-    return CreateStatus::cannot_open;
+    return std::nullopt;
   }
-  if (files_.keep_metadata(existing.handle) != Failure::none) {
+  FileMetadata old;
+  Failure read = Failure::no_room;
+  try {
+    read = files_.read_metadata(existing.handle, old);
+  } catch (const std::bad_alloc&) {
+    // Attributes too large for the memory left: the run ends, the picture closed and whole.
+  }
+  if (refuses_item(read)) {
     // What cannot be read cannot be carried over: the file itself keeps it.
     if (beside_only_) {
       files_.close(existing.handle);
       return CreateStatus::in_place;
     }
-    return keep_in_place(existing, false);
+    return keep_in_place(existing, false, &look);
   }
   // Closed before the temporary file is made, which may need its descriptor. Nothing was
   // written to it, so the close cannot lose anything.
   files_.close(existing.handle);
+  if (read != Failure::none) {
+    return failed_with(read);
+  }
   OpenedFile temporary;
   const Failure failure = create_temporary(NewFile::private_temporary, temporary);
   if (failure == Failure::refused) {
-    return write_in_place(look, false);
+    return write_in_place(look);
   }
   if (failure != Failure::none) {
-    return creation_failed(failure);
+    return failed_with(failure);
   }
   handle_ = temporary.handle;
   mode_ = WriteMode::replacing;
   has_old_ = true;
-  if (files_.give_metadata(temporary.handle) != Failure::none) {
-    drop_temporary();
-    return write_in_place(look, false);
+  Failure given = Failure::none;
+  switch (give_metadata(old, given)) {
+    case Given::all:
+      return CreateStatus::created;
+    case Given::cannot_be_given:
+      drop_temporary();
+      return write_in_place(look);
+    case Given::failed:
+      break;
   }
-  return CreateStatus::created;
+  drop_temporary();
+  return failed_with(given);
 }
 
-CreateStatus OutputFile::write_in_place(const NameLook& look, bool create_target) {
+OutputFile::Given OutputFile::give_metadata(const FileMetadata& old, Failure& failure) {
+  const auto judged = [&failure](Failure met) {
+    failure = met;
+    return refuses_item(met) ? Given::cannot_be_given : Given::failed;
+  };
+  // Only what differs is given: a call that would change nothing is not made, so a file
+  // system that refuses it does not stop the replacement.
+  FileMetadata now;
+  if (const Failure read = files_.read_metadata(handle_, now); read != Failure::none) {
+    return judged(read);
+  }
+  // The access list comes first, and one the temporary file took from the directory's default
+  // list goes: until then the file is its owner's alone, and the group and bits given after
+  // it then widen nothing beyond what the old picture's list allows.
+  if (old.has_access_list != now.has_access_list ||
+      (old.has_access_list && old.access_list != now.access_list)) {
+    const Failure set =
+        files_.set_access_list(handle_, old.has_access_list ? &old.access_list : nullptr);
+    if (set != Failure::none) {
+      return judged(set);
+    }
+  }
+  if (old.has_group_and_mode && old.group != now.group) {
+    if (const Failure set = files_.set_group(handle_, old.group); set != Failure::none) {
+      return judged(set);
+    }
+  }
+  if (old.has_group_and_mode && old.mode != now.mode) {
+    if (const Failure set = files_.set_mode(handle_, old.mode); set != Failure::none) {
+      return judged(set);
+    }
+  }
+  for (const ExtendedAttribute& attribute : old.attributes) {
+    // One the new file already has as it is (a security label, say) is left alone.
+    const ExtendedAttribute* present = attribute_named(now, attribute.name);
+    if (present != nullptr && present->value == attribute.value) {
+      continue;
+    }
+    if (const Failure set = files_.set_attribute(handle_, attribute); set != Failure::none) {
+      return judged(set);
+    }
+  }
+  return Given::all;
+}
+
+OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
   if (beside_only_) {
     return CreateStatus::in_place;
   }
   OpenedFile file;
-  if (files_.open_existing(leaf_, create_target, file) != Failure::none) {
+  if (files_.open_existing(leaf_, file) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  // The name was compared with the map before it was opened; the open file is compared again,
-  // which no change of the name in between can get round.
-  if (same_file(file.identity, map_)) {
+  // The name was compared with the map before it was opened; the open file must be the one
+  // looked at, which no change of the name in between can get round.
+  if (file.identity != look.identity) {
     files_.close(file.handle);
-    return CreateStatus::is_the_map;
+    return std::nullopt;
   }
-  if (look.leads_to_file && file.identity != look.identity) {
-    files_.close(file.handle);
-    name_changed_ = true;
-    return CreateStatus::cannot_open;
-  }
-  return keep_in_place(file, false);
+  return keep_in_place(file, false, &look);
 }
 
-CreateStatus OutputFile::keep_in_place(const OpenedFile& file, bool created) {
+OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool created,
+                                               const NameLook* look) {
   handle_ = file.handle;
   written_ = file.identity;
   if (!file.regular) {
@@ -208,16 +313,29 @@ CreateStatus OutputFile::keep_in_place(const OpenedFile& file, bool created) {
   }
   mode_ = created ? WriteMode::created_in_place : WriteMode::existing_in_place;
   // One writer at a time: a run that holds the lock finishes its picture before this one
-  // empties it. A lock that does not come, or a file system without locks, is no reason to
-  // fail; the run then writes as if it had the lock.
-  for (int tries = 0; tries < lock_tries; ++tries) {
-    if (files_.try_lock(file.handle) != LockResult::busy) {
-      break;
+  // empties it, and one that keeps it longer than the wait keeps the picture. A file system
+  // without locks is no reason to fail; the run then writes as if it had the lock.
+  if (files_.lock(file.handle, lock_wait_milliseconds) == LockResult::busy) {
+    if (created) {
+      abandon();
+    } else {
+      files_.close(file.handle);
+      handle_ = no_handle;
+      mode_ = WriteMode::none;
     }
-    files_.wait_a_moment();
+    return CreateStatus::cannot_open;
   }
   if (created) {
     return CreateStatus::created;
+  }
+  // A run that replaced the picture while this one waited for its lock has put another file
+  // under the name; the decision is taken again.
+  NameLook locked;
+  if (files_.look(leaf_, locked) != Failure::none || !same_file(locked.identity, look->identity)) {
+    files_.close(file.handle);
+    handle_ = no_handle;
+    mode_ = WriteMode::none;
+    return std::nullopt;
   }
   const InterruptsHeld held(files_);
   // Emptied first unless it already is empty: on some file systems truncating alone makes the
@@ -262,8 +380,12 @@ void OutputFile::drop_temporary() {
 }
 
 bool OutputFile::write(std::span<ByteRange> ranges) {
-  return mode_ != WriteMode::none && handle_ != no_handle &&
-         files_.write(handle_, ranges) == Failure::none;
+  try {
+    return mode_ != WriteMode::none && handle_ != no_handle &&
+           files_.write(handle_, ranges) == Failure::none;
+  } catch (const std::bad_alloc&) {
+    return false;  // a system that gathers the ranges first found no memory for them
+  }
 }
 
 bool OutputFile::finish() {
@@ -304,80 +426,120 @@ bool OutputFile::finish() {
 }
 
 bool OutputFile::put_in_place() {
-  const InterruptsHeld held(files_);
-  bool placed = false;
-  if (has_old_) {
-    placed = exchange_with_picture();
-  } else {
+  if (!has_old_) {
+    const InterruptsHeld held(files_);
     const Failure renamed = files_.rename_new(temporary_, leaf_);
-    if (renamed == Failure::exists) {
-      // Another run put a picture under the name meanwhile; the last one wins.
-      placed = exchange_with_picture();
-    } else {
-      placed = renamed == Failure::none;
-      if (!placed) {
+    if (renamed != Failure::exists) {
+      if (renamed != Failure::none) {
         files_.remove(temporary_);
       }
+      files_.set_undo(Undo::nothing, no_handle, {});
+      return renamed == Failure::none;
     }
+    // Another run put a picture under the name meanwhile; the last one to finish wins.
   }
-  files_.set_undo(Undo::nothing, no_handle, {});
-  return placed;
-}
-
-bool OutputFile::exchange_with_picture() {
-  // A last look that the name still is the picture: where the system replaces the file in one
-  // step of its own, or cannot exchange names, nothing can be put back afterwards.
   for (int attempt = 0; attempt < name_change_tries; ++attempt) {
-    NameLook look;
-    if (files_.look(leaf_, look) != Failure::none) {
-      break;
-    }
-    if (look.kind == NameKind::missing) {
-      // The picture went since it was looked at (another run is replacing it in steps of the
-      // system's own, or it was removed): nothing is lost when ours takes the name.
-      const Failure renamed = files_.rename_new(temporary_, leaf_);
-      if (renamed == Failure::none) {
-        return true;
-      }
-      if (renamed == Failure::exists) {
-        continue;
-      }
-      break;
-    }
-    if (!is_the_replaced_picture(look)) {
-      break;
-    }
-    const Placement placement = exchange_and_check();
+    const Placement placement = replace_locked();
     if (placement != Placement::again) {
       return placement == Placement::placed;
     }
   }
+  const InterruptsHeld held(files_);
   files_.remove(temporary_);
+  files_.set_undo(Undo::nothing, no_handle, {});
   return false;
 }
 
-OutputFile::Placement OutputFile::exchange_and_check() {
-  bool replaced = false;
-  const Failure exchanged = files_.exchange(temporary_, leaf_, replaced);
+OutputFile::Placement OutputFile::replace_locked() {
+  // Ends a try that cannot place the picture: ours goes, the old one stays.
+  const auto fail = [this] {
+    const InterruptsHeld held(files_);
+    files_.remove(temporary_);
+    files_.set_undo(Undo::nothing, no_handle, {});
+    return Placement::failed;
+  };
+  NameLook look;
+  if (files_.look(leaf_, look) != Failure::none) {
+    return fail();
+  }
+  if (look.kind == NameKind::missing) {
+    // The picture went since it was looked at (another run is replacing it in steps of the
+    // system's own, or it was removed): nothing is lost when ours takes the name.
+    const InterruptsHeld held(files_);
+    const Failure renamed = files_.rename_new(temporary_, leaf_);
+    if (renamed == Failure::exists) {
+      return Placement::again;
+    }
+    if (renamed != Failure::none) {
+      files_.remove(temporary_);
+    }
+    files_.set_undo(Undo::nothing, no_handle, {});
+    return renamed == Failure::none ? Placement::placed : Placement::failed;
+  }
+  if (!is_the_replaced_picture(look)) {
+    return fail();
+  }
+  // The lock that a run writing in place holds: the picture is not replaced while another run
+  // writes into it, and one that waited for it finds the new file at the name.
+  OpenedFile old;
+  if (files_.open_existing(leaf_, old) != Failure::none) {
+    return fail();
+  }
+  if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
+    files_.close(old.handle);
+    return fail();
+  }
+  Placement placement = Placement::again;
+  {
+    const InterruptsHeld held(files_);
+    // A last look that the name still is the locked picture: where the system replaces the
+    // file in one step of its own, or cannot exchange names, nothing can be put back after.
+    NameLook locked;
+    if (files_.look(leaf_, locked) == Failure::none && same_file(locked.identity, old.identity) &&
+        is_the_replaced_picture(locked)) {
+      placement = exchange_and_check(old.handle);
+    }
+    if (placement != Placement::again) {
+      files_.set_undo(Undo::nothing, no_handle, {});
+    }
+  }
+  if (old.handle != no_handle) {
+    files_.close(old.handle);
+  }
+  return placement;
+}
+
+OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
+  const Failure exchanged = files_.exchange(temporary_, leaf_);
   if (exchanged == Failure::unsupported) {
-    const bool placed = files_.rename_over(temporary_, leaf_) == Failure::none;
+    // The system's own replacement opens the old picture itself, which another handle on it
+    // would keep from being replaced: the lock is given back just before.
+    files_.close(locked);
+    locked = no_handle;
+    const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
+    if (replaced == Failure::none) {
+      return Placement::placed;
+    }
+    if (replaced == Failure::exists) {
+      // Another run's picture took the name while the system replaced the old one in its own
+      // steps; ours is still whole beside it, and replaces that one in turn.
+      return Placement::again;
+    }
+    const bool placed =
+        replaced == Failure::unsupported && files_.rename_over(temporary_, leaf_) == Failure::none;
     if (!placed) {
       files_.remove(temporary_);
     }
     return placed ? Placement::placed : Placement::failed;
   }
-  if (exchanged == Failure::exists) {
-    // Another run's picture took the name while the system replaced the old one in its own
-    // steps; ours is still whole beside it, and replaces that one in turn.
-    return Placement::again;
-  }
   if (exchanged != Failure::none) {
     files_.remove(temporary_);
     return Placement::failed;
   }
-  if (replaced) {
-    return Placement::placed;
-  }
+  // Ours is at the name now: a run that waited for the lock finds it there. Given back before
+  // the old picture is removed, so that the removal frees it at once.
+  files_.close(locked);
+  locked = no_handle;
   // What came out under the temporary name must still be a picture to replace; anything else
   // (a directory, a link, put there since the last look) goes back under its name, and only
   // our file is removed. An old picture that cannot be removed goes back too: the run
@@ -387,8 +549,7 @@ OutputFile::Placement OutputFile::exchange_and_check() {
       files_.remove(temporary_) == Failure::none) {
     return Placement::placed;
   }
-  bool again = false;
-  if (files_.exchange(temporary_, leaf_, again) == Failure::none) {
+  if (files_.exchange(temporary_, leaf_) == Failure::none) {
     files_.remove(temporary_);
   }
   return Placement::failed;
@@ -400,6 +561,16 @@ bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
   // (a directory, a link, a file with other names or of another user, the map) stays.
   return look.kind == NameKind::regular && look.links == 1 && look.owned &&
          !same_file(look.identity, map_);
+}
+
+void OutputFile::empty_written(const std::string& name) {
+  OpenedFile file;
+  if (files_.open_existing(name, file) == Failure::none) {
+    if (file.identity == written_) {
+      files_.truncate(file.handle);
+    }
+    files_.close(file.handle);
+  }
 }
 
 void OutputFile::abandon() {
@@ -414,7 +585,10 @@ void OutputFile::abandon() {
       if (handle_ != no_handle) {
         files_.close(handle_);
       }
-      files_.remove(leaf_);
+      if (files_.remove(created_) != Failure::none) {
+        // A directory that keeps every name keeps this one: it is left empty.
+        empty_written(created_);
+      }
       files_.set_undo(Undo::nothing, no_handle, {});
       break;
     }
@@ -426,13 +600,7 @@ void OutputFile::abandon() {
         files_.set_undo(Undo::nothing, no_handle, {});
         files_.close(handle_);
       } else {
-        OpenedFile file;
-        if (files_.open_existing(leaf_, false, file) == Failure::none) {
-          if (file.identity == written_) {
-            files_.truncate(file.handle);
-          }
-          files_.close(file.handle);
-        }
+        empty_written(leaf_);
       }
       break;
     case WriteMode::other_in_place:

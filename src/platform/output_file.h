@@ -3,15 +3,25 @@
 //
 // Where an existing picture can be replaced whole, the bytes go to a new hidden file beside it
 // (".zonepix-<process>-<random>.tmp"), which finish() exchanges with the picture: the old
-// picture stays whole until then, and any failure leaves it untouched. The picture is written
-// in place only where its kind asks for it (a symbolic link, a file with several names,
-// something that is not a regular file, another user's file), where the directory refuses new
-// files, or where what the old picture shows besides its bytes cannot be carried over. In place,
-// the file is locked for the whole write, and a failure or an interruption leaves it empty, or
-// removes it when this run created it.
+// picture stays whole until then, and any failure leaves it untouched. The temporary file is
+// readable by its owner only until it has been given exactly the old picture's access list,
+// group and permission bits, so nobody outside the old picture's access can open it at any
+// moment.
+//
+// The picture is written in place only because of what its name is: a symbolic link, a file
+// with several names, something that is not a regular file, another user's file, a mount
+// point, or a name in a directory that refuses new files or is append-only; or because an item
+// the old picture shows besides its bytes cannot be given to a new file (the system refuses it
+// or does not support it). A lack of room, memory or descriptors is never such a reason: it
+// ends the run with the old picture as it was. In place, the file is locked for the whole
+// write (a run that does not get the lock in time leaves the picture to the run that holds
+// it), and a failure or an interruption leaves it empty, or removes it when this run created
+// it. A run that replaces takes the same lock on the old picture while it puts the new one in
+// place, so that the last run to finish wins either way.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,9 +43,9 @@ enum class CreateStatus {
 // How a picture is being written.
 enum class WriteMode { none, replacing, created_in_place, existing_in_place, other_in_place };
 
-// How long a run waits for another run's lock on a picture written in place before it writes
-// without one: this many tries, a moment apart (about ten seconds in all).
-inline constexpr int lock_tries = 1'000;
+// How long a run waits for another run's lock on the picture before it leaves the picture to
+// that run and fails.
+inline constexpr int lock_wait_milliseconds = 10'000;
 // How many temporary names are tried before the directory counts as full.
 inline constexpr int temporary_name_tries = 100;
 // How many times a decision is taken again from a new look when what is at the picture's
@@ -69,23 +79,35 @@ class OutputFile {
   WriteMode mode() const { return mode_; }
 
  private:
-  CreateStatus create_by_kind();
-  CreateStatus create_new_picture();
-  CreateStatus replace(const NameLook& look);
-  CreateStatus write_in_place(const NameLook& look, bool create_target);
-  CreateStatus keep_in_place(const OpenedFile& file, bool created);
+  // A decision taken from one look at the name; none when the name changed under the run,
+  // and the decision must be taken again from a new look.
+  using Decision = std::optional<CreateStatus>;
+  Decision create_by_kind();
+  Decision create_new_picture();
+  Decision create_through_dangling_link();
+  Decision create_in_place(const std::string& name);
+  Decision replace(const NameLook& look);
+  Decision write_in_place(const NameLook& look);
+  Decision keep_in_place(const OpenedFile& file, bool created, const NameLook* look);
+  // What giving the old picture's metadata to the temporary file came to.
+  enum class Given { all, cannot_be_given, failed };
+  Given give_metadata(const FileMetadata& old, Failure& failure);
   Failure create_temporary(NewFile kind, OpenedFile& file);
   void drop_temporary();
   bool put_in_place();
-  bool exchange_with_picture();
   // What became of one try at putting the picture in place of the old one.
   enum class Placement { placed, failed, again };
-  Placement exchange_and_check();
+  Placement replace_locked();
+  // Exchanges the pictures while the old one is locked by `locked`, which it may close.
+  Placement exchange_and_check(Handle& locked);
   bool is_the_replaced_picture(const NameLook& look) const;
+  // Empties the file written in place, found again by its name once its handle is closed.
+  void empty_written(const std::string& name);
   void abandon();
 
   FileSystem& files_;
   FileIdentity map_;
+  DirectoryLook directory_;
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
   bool directory_open_ = false;
@@ -94,8 +116,9 @@ class OutputFile {
   std::string temporary_;
   // Whether there was a picture to replace when the run began.
   bool has_old_ = false;
-  // Whether the last decision met another file at the name than the one it looked at.
-  bool name_changed_ = false;
+  // The name of the file written in place that a failure removes (this run created it): the
+  // picture's own, or where its link leads.
+  std::string created_;
   // The file written in place, which a failure empties.
   FileIdentity written_;
 };

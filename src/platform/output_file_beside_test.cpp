@@ -1,6 +1,8 @@
-// A save that asks for a new file beside the picture only (to fill it through a mapping): it
-// gets one wherever the picture is replaced whole, and elsewhere learns that the picture must
-// be written in place before anything is opened for writing, with the picture untouched.
+// A save that asks for a new file beside the picture only (to fill it through a
+// mapping): it gets one wherever the picture is replaced whole, and elsewhere
+// learns that the picture must be written in place before anything is opened
+// for writing, with the picture untouched.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,63 +16,101 @@ namespace {
 
 const std::vector<std::uint8_t> old_bytes(40, 0xA5);
 
+FakeFile old_picture() {
+  FakeFile file;
+  file.bytes = old_bytes;
+  return file;
+}
+
 struct Case {
-  const char* what;
-  std::function<void(FakeFileSystem&)> set_up;
+  const char *what;
+  std::function<void(FakeFileSystem &)> set_up;
   CreateStatus status;
 };
 
 TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
-  const auto picture = [](const FakeFile& file = {NameKind::regular, old_bytes}) {
-    return [file](FakeFileSystem& fake) { fake.add_file("town.BMP", file); };
+  const auto picture = [](const std::function<void(FakeFile &)> &change) {
+    return [change](FakeFileSystem &fake) {
+      FakeFile file = old_picture();
+      change(file);
+      fake.add_file("town.BMP", file);
+    };
   };
-  FakeFile others{NameKind::regular, old_bytes};
-  others.owned = false;
-  FakeFile device{NameKind::other, {}};
-  FakeFile read_only{NameKind::regular, old_bytes};
-  read_only.read_only = true;
+  const auto as_it_is = [](FakeFile &) {};
   const Case cases[] = {
-      {"no picture", [](FakeFileSystem&) {}, CreateStatus::created},
-      {"the user's picture", picture(), CreateStatus::created},
+      {"no picture", [](FakeFileSystem &) {}, CreateStatus::created},
+      {"the user's picture", picture(as_it_is), CreateStatus::created},
       {"a link",
-       [](FakeFileSystem& fake) {
-         fake.add_file("target.BMP", {NameKind::regular, old_bytes});
+       [](FakeFileSystem &fake) {
+         fake.add_file("target.BMP", old_picture());
          fake.symbolic_links["town.BMP"] = "target.BMP";
        },
        CreateStatus::in_place},
       {"a link that leads nowhere",
-       [](FakeFileSystem& fake) { fake.symbolic_links["town.BMP"] = "target.BMP"; },
+       [](FakeFileSystem &fake) {
+         fake.symbolic_links["town.BMP"] = "target.BMP";
+       },
        CreateStatus::in_place},
       {"a second name",
-       [](FakeFileSystem& fake) {
-         fake.add_name("other.BMP", fake.add_file("town.BMP", {NameKind::regular, old_bytes}));
+       [](FakeFileSystem &fake) {
+         fake.add_name("other.BMP", fake.add_file("town.BMP", old_picture()));
        },
        CreateStatus::in_place},
-      {"another user's picture", picture(others), CreateStatus::in_place},
-      {"a device", picture(device), CreateStatus::in_place},
-      {"a read-only picture", picture(read_only), CreateStatus::cannot_open},
+      {"another user's picture",
+       picture([](FakeFile &file) { file.owner = "bob"; }),
+       CreateStatus::in_place},
+      {"a device", picture([](FakeFile &file) {
+         file.kind = NameKind::other;
+         file.bytes.clear();
+       }),
+       CreateStatus::in_place},
+      {"a mount point",
+       picture([](FakeFile &file) { file.mount_point = true; }),
+       CreateStatus::in_place},
+      {"a read-only picture",
+       picture([](FakeFile &file) { file.read_only = true; }),
+       CreateStatus::cannot_open},
       {"a directory that refuses new files",
-       [](FakeFileSystem& fake) { fake.directory_refuses = true; }, CreateStatus::in_place},
-      {"a replaced picture whose metadata cannot be read",
-       [&](FakeFileSystem& fake) {
-         picture()(fake);
-         fake.fail("keep", 1, Failure::other);
+       [](FakeFileSystem &fake) { fake.directory_refuses = true; },
+       CreateStatus::in_place},
+      {"an append-only directory",
+       [&](FakeFileSystem &fake) {
+         picture(as_it_is)(fake);
+         fake.append_only = true;
        },
        CreateStatus::in_place},
-      {"a replaced picture whose metadata cannot be given",
-       [&](FakeFileSystem& fake) {
-         picture()(fake);
-         fake.fail("give", 1, Failure::refused);
+      {"an append-only directory without a picture",
+       [](FakeFileSystem &fake) { fake.append_only = true; },
+       CreateStatus::in_place},
+      {"a picture whose metadata the system will not read",
+       [&](FakeFileSystem &fake) {
+         picture(as_it_is)(fake);
+         fake.fail("read-metadata", 1, Failure::refused);
        },
        CreateStatus::in_place},
+      {"a picture whose bits the system will not give",
+       [&](FakeFileSystem &fake) {
+         picture(as_it_is)(fake);
+         fake.fail("set-mode", 1, Failure::refused);
+       },
+       CreateStatus::in_place},
+      {"no room to give its bits",
+       [&](FakeFileSystem &fake) {
+         picture(as_it_is)(fake);
+         fake.fail("set-mode", 1, Failure::no_room);
+       },
+       CreateStatus::cannot_write},
   };
-  for (const Case& test : cases) {
+  for (const Case &test : cases) {
     SCOPED_TRACE(test.what);
     FakeFileSystem fake;
-    const FileIdentity map{1, fake.add_file("town.MAP", {NameKind::regular, {1, 2, 3}})};
+    FakeFile map_file;
+    map_file.bytes = {1, 2, 3};
+    const FileIdentity map{1, fake.add_file("town.MAP", map_file)};
     test.set_up(fake);
+    const FakeFile *old = fake.file_at("town.BMP");
     const std::vector<std::uint8_t> before =
-        fake.file_at("town.BMP") ? fake.file_at("town.BMP")->bytes : std::vector<std::uint8_t>{};
+        old ? old->bytes : std::vector<std::uint8_t>{};
     const auto names_before = fake.names;
     {
       OutputFile file(fake);
@@ -81,19 +121,21 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
       } else {
         EXPECT_EQ(file.file_beside(), no_handle);
         EXPECT_EQ(file.mode(), WriteMode::none);
-        // Nothing open for writing, nothing new in the directory, the picture as it was.
+        // Nothing open, nothing new in the directory, nothing locked (as a
+        // write in place would), the picture as it was.
         EXPECT_TRUE(fake.open_handles().empty());
         EXPECT_EQ(fake.names, names_before);
+        EXPECT_TRUE(fake.locked.empty());
       }
     }
     // Abandoned: whatever was made is gone, and the picture is untouched.
     EXPECT_EQ(fake.names, names_before);
     EXPECT_TRUE(fake.open_handles().empty());
-    if (fake.file_at("town.BMP")) {
+    if (fake.file_at("town.BMP") != nullptr) {
       EXPECT_EQ(fake.file_at("town.BMP")->bytes, before);
     }
   }
 }
 
-}  // namespace
-}  // namespace zonepix::platform
+} // namespace
+} // namespace zonepix::platform

@@ -59,10 +59,7 @@ inline void visit(const MapFile& map, std::uint8_t node, std::int32_t& position,
     // this row of the table and the lower two to the next, two bytes each. Reading all four
     // before storing any keeps the stores from holding the load back.
     std::array<std::uint8_t, block_children> children;
-    std::memcpy(children.data(),
-                &map.bytes[block_tables_offset + (level - 1) * block_table_size +
-                           std::size_t{node} * block_children],
-                children.size());
+    std::memcpy(children.data(), block_entry(map, level, node).data(), children.size());
     std::memcpy(leaves + position, children.data(), 2);
     std::memcpy(leaves + position + row_width, children.data() + 2, 2);
     position += 2;

@@ -76,7 +76,7 @@ void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_un
   };
   if constexpr (across == 1) {
     for (int y = 0; y < grid_height; ++y) {
-      copy_node_row(&map.bytes[grid_offset + static_cast<std::size_t>(y) * grid_width]);
+      copy_node_row(grid_row(map, y).data());
     }
   } else {
     // The nodes of `level` under each level-4 block, and those of one grid row.

@@ -72,8 +72,7 @@ constexpr bool scale_table_is_consistent() {
     const ScaleEntry& entry = scale_table[i];
     if (entry.scale != static_cast<int>(i) + 1 || entry.depth < 1 || entry.depth > block_levels ||
         entry.width != grid_width * entry.block_width() ||
-        entry.height != grid_height * entry.block_height() || entry.width % 2 != 0 ||
-        !writer_fits(entry)) {
+        entry.height != grid_height * entry.block_height() || !writer_fits(entry)) {
       return false;
     }
   }

@@ -155,6 +155,13 @@ std::vector<std::uint8_t> bmp_of(const Picture& picture) {
   return file;
 }
 
+std::uint16_t bmp_word(const std::vector<std::uint8_t>& file, int width, int height, int x, int y) {
+  const std::size_t at =
+      54 + 2 * (static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(x));
+  return static_cast<std::uint16_t>(file.at(at) | file.at(at + 1) << 8);
+}
+
 std::vector<std::uint8_t> uniform_bmp(int width, int height, std::uint16_t word) {
   return bmp_of(make_picture(width, height, [&](int, int) { return word; }));
 }

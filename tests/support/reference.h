@@ -137,6 +137,10 @@ std::vector<std::uint8_t> bmp_headers(int width, int height);
 // low byte first.
 std::vector<std::uint8_t> bmp_of(const Picture& picture);
 
+// The word of pixel (x, y), row 0 at the top, in `file`, the BMP of a `width` x `height`
+// picture: its rows are stored bottom row first after the headers, each word low byte first.
+std::uint16_t bmp_word(const std::vector<std::uint8_t>& file, int width, int height, int x, int y);
+
 // The whole BMP of a `width` x `height` picture whose every pixel is `word`.
 std::vector<std::uint8_t> uniform_bmp(int width, int height, std::uint16_t word);
 
