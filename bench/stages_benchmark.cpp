@@ -147,7 +147,7 @@ std::string folder = ".";
 // fresh ones of the run's picture.
 template <typename Fill>
 void fill_mapped_files(benchmark::State& state, Fill fill) {
-  const ScaleEntry& entry = *find_scale(5);
+  const ScaleEntry& entry = *find_scale(full_detail_scale);
   const std::size_t pixel_count =
       static_cast<std::size_t>(entry.width) * static_cast<std::size_t>(entry.height);
   const std::string name = folder + "/.stages-benchmark-" + std::to_string(getpid()) + ".tmp";
