@@ -116,7 +116,12 @@ def convert(map_path, picture_path=None, scale=4):
     status, _ = _zonepix.convert(os.fsencode(map_path), os.fsencode(picture_path), _scale(scale))
     if status == "ok":
         return picture_path
-    failed = map_path if status in ("cannot_open", "cannot_read") else picture_path
+    # "File can't open" may be the map's or the picture's: the map is the one when it cannot
+    # be read now either, as the tool's "Loading" line would have shown.
+    failed = picture_path
+    if status == "cannot_read" or (
+            status == "cannot_open" and _zonepix.read_map(os.fsencode(map_path))[0] != "ok"):
+        failed = map_path
     return _checked((status, None), failed)
 
 
