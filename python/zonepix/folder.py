@@ -102,7 +102,7 @@ def main(argv=None):
         client = Client(arguments.scheduler)
     else:
         client = Client(LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
-                                     processes=True, dashboard_address=None))
+                                     processes=True, dashboard_address=":0"))
     with client:
         report = convert_folder(arguments.folder, arguments.scale, client)
     for path, message in report.failed:
