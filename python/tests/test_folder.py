@@ -79,9 +79,10 @@ def test_the_command_lists_failures_and_fails(tmp_path):
     try:
         scheduler = cluster.scheduler_address
         env = dict(os.environ)
-        done = subprocess.run([sys.executable, "-m", "zonepix.folder", str(tmp_path), "2",
+        # A folder named relative to a working folder that the workers do not share.
+        done = subprocess.run([sys.executable, "-m", "zonepix.folder", tmp_path.name, "2",
                                "--scheduler", scheduler], capture_output=True, env=env,
-                              timeout=300)
+                              cwd=tmp_path.parent, timeout=300)
     finally:
         cluster.close()
     assert done.returncode == 1, done.stderr

@@ -65,13 +65,14 @@ def _batches(paths, count):
 def convert_folder(folder, scale=4, client=None, progress=True):
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`
-    is False, and returns a Report."""
+    is False, and returns a Report, whose paths are absolute."""
     from dask.distributed import get_client
     from dask.distributed import progress as show_progress
 
     zonepix._scale(scale)
     client = client or get_client()
-    paths = find_maps(folder)
+    # The workers need not share this process's working folder: they are given whole paths.
+    paths = find_maps(os.path.abspath(folder))
     threads = sum(client.nthreads().values()) or 1
     futures = client.map(convert_batch, _batches(paths, BATCHES_PER_THREAD * threads),
                          scale=scale, pure=False)
