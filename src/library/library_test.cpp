@@ -177,6 +177,7 @@ TEST(LibraryTest, ManyThreadsAtOnceGiveWhatOneGives) {
   }
   std::vector<Status> statuses(threads, Status::cannot_write);
   std::vector<std::thread> running;
+  running.reserve(threads);
   for (int i = 0; i < threads; ++i) {
     running.emplace_back([&, i] {
       Picture picture;
