@@ -173,7 +173,10 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // bytes: an older picture of that name is replaced whole or left as it was; a link, a file
 // with several names, a device or another user's file is written in place; a read-only file
 // is refused (cannot_open). The second form also refuses, before anything is opened for
-// writing, when `file_name` leads to the map file `source` (would_overwrite_map).
+// writing, when `file_name` leads to the map file `source` (would_overwrite_map). The library
+// leaves the process's signals to the program: a signal that ends the process during a save
+// may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside the picture,
+// with an older picture whole; the tool itself removes it first.
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;
