@@ -175,8 +175,9 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // is refused (cannot_open). The second form also refuses, before anything is opened for
 // writing, when `file_name` leads to the map file `source` (would_overwrite_map). The library
 // leaves the process's signals to the program: a signal that ends the process during a save
-// may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside the picture,
-// with an older picture whole; the tool itself removes it first.
+// may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside an older
+// picture, which stays whole, or a picture written in place (a link, say) cut short; the tool
+// itself undoes the save first.
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;
