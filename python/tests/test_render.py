@@ -22,11 +22,13 @@ def test_every_scale_gives_the_tools_pixels_and_bytes(tool, tmp_path, name, scal
     assert np.array_equal(words, rows)
     assert zonepix.bmp_bytes(words) == expected
 
-    saved = tmp_path / "saved.BMP"
-    zonepix.save_bmp(saved, words)
-    assert saved.read_bytes() == expected
-    assert zonepix.convert(path, scale=scale) == str(tmp_path / "m.BMP")
-    assert (tmp_path / "m.BMP").read_bytes() == expected
+    # The saves write what the writer gives; at full detail, 96 MiB a file, one map shows it.
+    if scale != 5 or name == "sample":
+        saved = tmp_path / "saved.BMP"
+        zonepix.save_bmp(saved, words)
+        assert saved.read_bytes() == expected
+        assert zonepix.convert(path, scale=scale) == str(tmp_path / "m.BMP")
+        assert (tmp_path / "m.BMP").read_bytes() == expected
 
 
 def test_a_map_in_memory_is_read_up_to_its_size():

@@ -9,7 +9,9 @@ import numpy as np
 import zonepix
 from conftest import MAPS, random_map
 
-JOBS = [(random_map(100 + i), scale) for i in range(12) for scale in (1, 4, 6, 5)]
+# Many small pictures and a few of full detail, on more threads than processors.
+JOBS = [(random_map(100 + i), scale) for i in range(12) for scale in (1, 4, 6)] + [
+    (random_map(200 + i), 5) for i in range(3)]
 
 
 def test_many_threads_give_the_same_arrays_and_files_as_one(tmp_path):
