@@ -1,0 +1,68 @@
+#include "driver/full_detail_file.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "bmp/mapped_bmp.h"
+#include "common/image.h"
+#include "driver/console.h"
+#include "driver/messages.h"
+#include "driver/run_conversion.h"
+#include "mapfile/map_file.h"
+#include "platform/file_identity.h"
+#include "render/file_order_drawing.h"
+#include "render/scale_table.h"
+
+namespace zonepix {
+namespace {
+
+int fail(std::string_view message) {
+  write_error(message);
+  return exit_failure;
+}
+
+static_assert(map_size == map_file_size);
+
+struct Drawing {
+  const ScaleEntry& entry;
+  const MapFile& map;
+};
+
+void draw_rows(void* context, Rgb555* rows) {
+  const auto& [entry, map] = *static_cast<const Drawing*>(context);
+  draw_in_file_order(entry, map, rows);
+}
+
+}  // namespace
+
+std::optional<int> convert_into_file(int scale, const LoadedMap& map, const std::string& bmp_name) {
+  const ScaleEntry* entry = find_scale(scale);
+  if (entry == nullptr || !draws_in_file_order(*entry)) {
+    return std::nullopt;
+  }
+  if (!make_image_buffer(static_cast<std::size_t>(entry->width) *
+                         static_cast<std::size_t>(entry->height))) {
+    return fail(messages::out_of_memory);
+  }
+  MapFile map_file;
+  std::copy(map.bytes.begin(), map.bytes.end(), map_file.bytes.begin());
+  MappedBmp file;
+  switch (file.open(bmp_name, entry->width, entry->height, FileIdentity{map.volume, map.file})) {
+    case MappedBmp::Status::not_taken:
+      return std::nullopt;
+    case MappedBmp::Status::no_room:
+      write_progress(messages::saving, bmp_name);
+      return fail(messages::cannot_write);
+    case MappedBmp::Status::opened:
+      break;
+  }
+  Drawing drawing{*entry, map_file};
+  const bool drawn = file.draw(draw_rows, &drawing);
+  write_progress(messages::saving, bmp_name);
+  if (!drawn || !file.finish()) {
+    return fail(messages::cannot_write);
+  }
+  return exit_success;
+}
+
+}  // namespace zonepix

@@ -1,0 +1,28 @@
+// Reading a map file as the tool reads it.
+#include <algorithm>
+#include <new>
+
+#include <zonepix/zonepix.h>
+
+#include "mapfile/load_map.h"
+
+namespace zonepix {
+
+Status load_map(const std::string& file_name, LoadedMap& map) noexcept {
+  MapFile read;
+  const platform::ReadResult result = load_map(file_name, read);
+  switch (result.status) {
+    case platform::ReadStatus::read:
+      break;
+    case platform::ReadStatus::cannot_open:
+      return Status::cannot_open;
+    case platform::ReadStatus::cannot_read:
+      return Status::cannot_read;
+  }
+  std::copy(read.bytes.begin(), read.bytes.end(), map.bytes.begin());
+  map.volume = result.identity.volume;
+  map.file = result.identity.file;
+  return Status::ok;
+}
+
+}  // namespace zonepix

@@ -1,0 +1,75 @@
+// Drawing a map given as bytes: the tool's own renderer, with a map and colour tables of the
+// call's own, so that calls on many threads share nothing.
+#include <algorithm>
+
+#include "bmp/bmp_header.h"
+#include "library/picture_access.h"
+#include "mapfile/map_file.h"
+#include "render/colour_tables.h"
+#include "render/render_image.h"
+#include "render/scale_table.h"
+
+namespace zonepix {
+namespace {
+
+static_assert(map_size == map_file_size);
+static_assert(std::ranges::all_of(scale_table,
+                                  [](const ScaleEntry& entry) {
+                                    return bmp_rows_need_no_fill(entry.width);
+                                  }),
+              "every picture drawn here is written as a BMP without fill bytes");
+
+// The map and its colour tables, ready for drawing.
+struct Prepared {
+  MapFile map;
+  ColourTables tables;
+
+  explicit Prepared(std::span<const std::uint8_t> bytes) {
+    std::copy_n(bytes.begin(), map_file_size, map.bytes.begin());
+    build_colour_tables(map, tables);
+  }
+};
+
+}  // namespace
+
+Status render(std::span<const std::uint8_t> map, int scale, Picture& picture) noexcept {
+  picture = Picture();
+  if (find_scale(scale) == nullptr) {
+    return Status::no_such_scale;
+  }
+  if (map.size() < map_size) {
+    return Status::short_map;
+  }
+  const Prepared prepared(map);
+  Image image;
+  switch (render_image(scale, prepared.map, prepared.tables, image)) {
+    case RenderStatus::rendered:
+      break;
+    case RenderStatus::no_such_scale:
+      return Status::no_such_scale;
+    case RenderStatus::out_of_memory:
+      return Status::out_of_memory;
+  }
+  PictureAccess::adopt(image, picture);
+  return Status::ok;
+}
+
+Status render_into(std::span<const std::uint8_t> map, int scale,
+                   std::span<std::uint16_t> pixels) noexcept {
+  const ScaleEntry* entry = find_scale(scale);
+  if (entry == nullptr) {
+    return Status::no_such_scale;
+  }
+  if (map.size() < map_size) {
+    return Status::short_map;
+  }
+  if (pixels.size() !=
+      static_cast<std::size_t>(entry->width) * static_cast<std::size_t>(entry->height)) {
+    return Status::unsupported_picture;
+  }
+  const Prepared prepared(map);
+  draw_image(*entry, prepared.map, prepared.tables, pixels.data());
+  return Status::ok;
+}
+
+}  // namespace zonepix
