@@ -287,7 +287,7 @@ System failing(const char* operation, int nth, Failure failure) {
 System interrupted_at(const char* operation, int nth) {
   return [=](FakeFileSystem& fake) { fake.interrupt(operation, nth); };
 }
-System both(System first, System second) {
+System both(const System& first, const System& second) {
   return [=](FakeFileSystem& fake) {
     first(fake);
     second(fake);
@@ -295,7 +295,8 @@ System both(System first, System second) {
 }
 // Another program puts `file` at the picture's name just before the `nth` call of
 // `operation`.
-System put_at_name(const char* operation, int nth, std::function<void(FakeFileSystem&)> put) {
+System put_at_name(const char* operation, int nth,
+                   const std::function<void(FakeFileSystem&)>& put) {
   return [=](FakeFileSystem& fake) {
     fake.meddle(operation, nth, [put](FakeFileSystem& f) {
       f.names.erase("town.BMP");
