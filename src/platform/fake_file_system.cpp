@@ -251,6 +251,7 @@ Failure FakeFileSystem::look(const std::string& name, NameLook& look) {
     look.leads_to_file = true;
     look.identity = {1, names.at(target)};
     look.links = file->links;
+    look.size = file->bytes.size();
     look.owned = file->owner == "me";
     look.read_only = file->read_only;
     look.mount_point = !link && file->mount_point;

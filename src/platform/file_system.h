@@ -50,6 +50,7 @@ struct NameLook {
   bool leads_to_file = false;  // the name, or the link's target, exists
   FileIdentity identity;       // of that file
   std::uint64_t links = 0;     // how many names that file has
+  std::uint64_t size = 0;      // its size in bytes
   bool owned = false;          // it belongs to the process's user
   bool read_only = false;      // it is marked so that nobody may write it
   bool mount_point = false;    // a file system is mounted on the name

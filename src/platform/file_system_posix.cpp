@@ -212,6 +212,7 @@ struct Status {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 0;
+  std::uint64_t size = 0;
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   bool mount_root = false;   // a file system is mounted there
@@ -223,12 +224,13 @@ int status_of(int directory, const char* name, int flags, Status& status) {
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
   struct statx got {};
   if (statx(directory, name, flags | (name[0] == '\0' ? AT_EMPTY_PATH : 0),
-            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO, &got) != 0) {
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE, &got) != 0) {
     return -1;
   }
   status.device = makedev(got.stx_dev_major, got.stx_dev_minor);
   status.inode = got.stx_ino;
   status.links = got.stx_nlink;
+  status.size = got.stx_size;
   status.mode = got.stx_mode;
   status.owner = got.stx_uid;
   const auto has = [&got](std::uint64_t attribute) {
@@ -244,6 +246,7 @@ int status_of(int directory, const char* name, int flags, Status& status) {
   status.device = static_cast<std::uint64_t>(got.st_dev);
   status.inode = static_cast<std::uint64_t>(got.st_ino);
   status.links = static_cast<std::uint64_t>(got.st_nlink);
+  status.size = static_cast<std::uint64_t>(got.st_size);
   status.mode = static_cast<std::uint32_t>(got.st_mode);
   status.owner = static_cast<std::uint32_t>(got.st_uid);
 #if defined(UF_APPEND) && defined(SF_APPEND)
@@ -314,6 +317,7 @@ class PosixFileSystem final : public FileSystem {
     look.leads_to_file = true;
     look.identity = {file.device, file.inode};
     look.links = file.links;
+    look.size = file.size;
     look.owned = file.owner == user_;
     look.read_only = (file.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return Failure::none;

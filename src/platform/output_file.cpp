@@ -339,8 +339,10 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   }
   const InterruptsHeld held(files_);
   // Emptied first unless it already is empty: on some file systems truncating alone makes the
-  // close wait for the disk. A file that cannot be emptied is left as it was.
-  if (file.size > 0 && files_.truncate(file.handle) != Failure::none) {
+  // close wait for the disk. The size is the one seen under the lock: a run that held the lock
+  // may have filled a file that was empty when this one opened it. A file that cannot be
+  // emptied is left as it was.
+  if (locked.size > 0 && files_.truncate(file.handle) != Failure::none) {
     files_.close(file.handle);
     handle_ = no_handle;
     mode_ = WriteMode::none;

@@ -346,6 +346,14 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
        created_in_place},
       {"a picture with two names", Kind::two_names, as_it_is, Result::saved, After::fresh,
        in_place},
+      {"an empty picture with two names that another run fills while this one waits for the lock",
+       Kind::two_names, with([](FakeFileSystem& fake) {
+         fake.files[fake.names.at("town.BMP")].bytes.clear();
+         fake.meddle("lock", 1, [](FakeFileSystem& f) {
+           f.files[f.names.at("town.BMP")].bytes = other_bytes;
+         });
+       }),
+       Result::saved, After::fresh, in_place},
       {"another user's picture", Kind::others, as_it_is, Result::saved, After::fresh, in_place},
       {"a device", Kind::device, as_it_is, Result::saved, After::fresh, WriteMode::other_in_place},
       {"a read-only picture", Kind::read_only, as_it_is, Result::cannot_open, After::old, none},
