@@ -224,7 +224,8 @@ int status_of(int directory, const char* name, int flags, Status& status) {
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
   struct statx got {};
   if (statx(directory, name, flags | (name[0] == '\0' ? AT_EMPTY_PATH : 0),
-            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE, &got) != 0) {
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE,
+            &got) != 0) {
     return -1;
   }
   status.device = makedev(got.stx_dev_major, got.stx_dev_minor);

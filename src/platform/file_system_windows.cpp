@@ -188,8 +188,8 @@ class WindowsFileSystem final : public FileSystem {
     }
     look.identity = identity_of(information);
     look.links = information.nNumberOfLinks;
-    look.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
-                information.nFileSizeLow;
+    look.size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     look.read_only = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     look.kind = link ? NameKind::link
                 : (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
