@@ -309,6 +309,13 @@ void another_picture(FakeFileSystem& fake) {
   fake.add_file("town.BMP", old_picture());
   fake.files[fake.names.at("town.BMP")].bytes = other_bytes;
 }
+// Another picture, moved to elsewhere.BMP, with a link to it at the picture's name.
+void a_link_to_another_picture(FakeFileSystem& fake) {
+  another_picture(fake);
+  fake.names["elsewhere.BMP"] = fake.names.at("town.BMP");
+  fake.names.erase("town.BMP");
+  fake.symbolic_links["town.BMP"] = "elsewhere.BMP";
+}
 // Another run's new picture, with what every new file gets.
 void another_new_picture(FakeFileSystem& fake) {
   fake.add_file("town.BMP", file_with(NameKind::regular, other_bytes));
@@ -556,23 +563,11 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
        Result::write_failed, After::empty, replacing},
       {"a link put at the name while the lock is awaited, no exchange", Kind::own,
        both(with([](FakeFileSystem& fake) { fake.exchange_supported = false; }),
-            put_at_name("lock", 1,
-                        [](FakeFileSystem& fake) {
-                          another_picture(fake);
-                          fake.names["elsewhere.BMP"] = fake.names.at("town.BMP");
-                          fake.names.erase("town.BMP");
-                          fake.symbolic_links["town.BMP"] = "elsewhere.BMP";
-                        })),
+            put_at_name("lock", 1, a_link_to_another_picture)),
        Result::write_failed, After::other, replacing},
       {"a link to another picture put at the name meanwhile", Kind::own,
-       put_at_name("exchange", 1,
-                   [](FakeFileSystem& fake) {
-                     another_picture(fake);
-                     fake.names["elsewhere.BMP"] = fake.names.at("town.BMP");
-                     fake.names.erase("town.BMP");
-                     fake.symbolic_links["town.BMP"] = "elsewhere.BMP";
-                   }),
-       Result::write_failed, After::other, replacing},
+       put_at_name("exchange", 1, a_link_to_another_picture), Result::write_failed, After::other,
+       replacing},
       {"another user's picture put at the name meanwhile", Kind::own,
        put_at_name("exchange", 1,
                    [](FakeFileSystem& fake) {
