@@ -28,6 +28,9 @@ void draw_file(void* drawing, std::uint8_t* bytes) {
 MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t width,
                                   std::int32_t height, const FileIdentity& map) {
   assert(bmp_rows_need_no_fill(width));
+  if (!platform::files_can_be_mapped()) {
+    return Status::not_taken;
+  }
   if (file_.create(file_name, map, true) != platform::CreateStatus::created) {
     return Status::not_taken;
   }

@@ -21,6 +21,10 @@ namespace zonepix::platform {
 // systems without such mappings.
 bool mapping_pays(Handle file);
 
+// Whether this system fills any file through a mapping. Where it does not, a save need not
+// make a file only to ask mapping_pays of it.
+bool files_can_be_mapped();
+
 enum class MapStatus {
   mapped,
   not_mapped,  // the file system cannot reserve, or no address space for the mapping: write it

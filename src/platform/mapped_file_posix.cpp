@@ -53,6 +53,14 @@ bool mapping_pays([[maybe_unused]] Handle file) {
 #endif
 }
 
+bool files_can_be_mapped() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
 MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::size_t size,
                            [[maybe_unused]] bool large_pages) {
   unmap();

@@ -7,6 +7,10 @@ bool mapping_pays(Handle /*file*/) {
   return false;
 }
 
+bool files_can_be_mapped() {
+  return false;
+}
+
 MapStatus FileMapping::map(Handle /*file*/, std::size_t /*size*/, bool /*large_pages*/) {
   return MapStatus::not_mapped;
 }
