@@ -135,7 +135,9 @@ int refused_page_with_the_bus_error_blocked(Handle file) {
 }
 
 TEST_F(MappedFileTest, ARefusedPageIsCaughtWithTheBusErrorBlocked) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each case runs in a forked child that runs on without starting the test program anew: under
+  // an emulator (a cross build's tests) a child cannot start a foreign program.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(refused_page_with_the_bus_error_blocked(file())),
               ::testing::ExitedWithCode(0), "");
 }
@@ -190,7 +192,7 @@ int bus_error_during_a_filling(Handle file, OtherFilling other) {
 }
 
 TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   // Another file, mapped past its end.
   const int other_file =
       open((dir_ / "other").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -225,7 +227,7 @@ int reserved_under_a_limit(Handle file) {
 }
 
 TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(reserved_under_a_limit(file())), ::testing::ExitedWithCode(0), "");
 }
 
