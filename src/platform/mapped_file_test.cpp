@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -21,6 +22,18 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+
+namespace {
+
+// A big-endian system draws full detail into a buffer and maps no picture, so a refused page
+// of a mapping never reaches the tool there; and the emulator that runs a cross build's tests
+// for one such system (s390x) does not hand that bus error to the program's handler.
+constexpr bool refused_pages_tried = std::endian::native == std::endian::little;
+constexpr const char* refused_pages_untried =
+    "a big-endian system maps no picture, and its emulator does not pass a refused page's bus "
+    "error to the program";
+
+}  // namespace
 
 namespace zonepix::platform {
 namespace {
@@ -88,6 +101,9 @@ TEST_F(MappedFileTest, TheFileHoldsWhatTheFillingWrote) {
 // past its end is refused, the filling stops there with a failure, and the process goes on,
 // with the bus error's handling as it was before.
 TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
+  if (!refused_pages_tried) {
+    GTEST_SKIP() << refused_pages_untried;
+  }
   struct sigaction before {};
   ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
   for (int round = 0; round < 2; ++round) {
@@ -135,6 +151,9 @@ int refused_page_with_the_bus_error_blocked(Handle file) {
 }
 
 TEST_F(MappedFileTest, ARefusedPageIsCaughtWithTheBusErrorBlocked) {
+  if (!refused_pages_tried) {
+    GTEST_SKIP() << refused_pages_untried;
+  }
   // Each case runs in a forked child that runs on without starting the test program anew: under
   // an emulator (a cross build's tests) a child cannot start a foreign program.
   GTEST_FLAG_SET(death_test_style, "fast");
