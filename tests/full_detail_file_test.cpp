@@ -284,6 +284,29 @@ TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
   fs::remove_all(folder);
 }
 
+// A real file-size limit below the picture's size, with the file-size signal at a shell's
+// default action: the reservation fails, the run ends as a failed write, nothing is left.
+TEST_F(FullDetailFileTest, FileSizeLimitEndsTheRunAsAFailedWrite) {
+  if (!testing::has_resource_limits) {
+    GTEST_SKIP() << testing::no_resource_limits;
+  }
+  write_file(path("town.MAP"), empty_map);
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    fs::remove(path("town.BMP"));
+    if (old) {
+      write_file(path("town.BMP"), older_picture);
+    }
+    ProcessOptions options;
+    options.file_size_limit = 1u << 20;
+    const ProcessResult result = dir_.run({"town", "5"}, options);
+    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
+    EXPECT_EQ(result.err, "File can't write\n");
+    EXPECT_EQ(result.status, 1);
+    expect_as_before(old);
+  }
+}
+
 // Without a failure, the file drawn into is the picture, and replaces the older one.
 TEST_F(FullDetailFileTest, TheFileDrawnIntoIsThePicture) {
   write_file(path("town.MAP"), empty_map);

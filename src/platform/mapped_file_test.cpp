@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
+
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -235,9 +237,12 @@ TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
   close(other_file);
 }
 
-// What reserving the size gives under a file-size limit of 1 MiB, as a code to exit with.
+// What reserving the size gives under a file-size limit of 1 MiB, as a code to exit with. The
+// child is set up as the tool sets itself up (which ignores the file-size signal, so that the
+// limit shows as a failed call); the tool's own run under the limit, from a shell's default
+// disposition, is tested end to end.
 int reserved_under_a_limit(Handle file) {
-  signal(SIGXFSZ, SIG_IGN);
+  prepare_process();
   const rlimit limit{1 << 20, 1 << 20};
   setrlimit(RLIMIT_FSIZE, &limit);
   FileMapping mapping;
