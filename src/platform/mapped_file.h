@@ -25,6 +25,14 @@ bool mapping_pays(Handle file);
 // make a file only to ask mapping_pays of it.
 bool files_can_be_mapped();
 
+// How many threads fill a mapping of `parts` parts: one per processor this process may run on,
+// up to most_filling_threads. Each thread faults in pages of its own, and the system clears
+// and takes them into the file at once on each processor. Measured at full detail on ext4
+// (15-core AMD EPYC, whole runs): 35 ms on one thread, 22 on three, 18 on four, 14.5 on six,
+// 13.5 on eight, 13 on twelve.
+inline constexpr int most_filling_threads = 8;
+int filling_threads(int parts);
+
 enum class MapStatus {
   mapped,
   not_mapped,  // the file system cannot reserve, or no address space for the mapping: write it
@@ -46,10 +54,14 @@ class FileMapping {
   // The mapped bytes, or null.
   std::uint8_t* bytes() const { return bytes_; }
 
-  // Calls writer(context, bytes()) to write the bytes. False when the system refused one of the
-  // mapped pages: the filling stopped there, and the file holds what it holds. One filling at
-  // a time in the process; it must not throw, and must leave nothing to undo if stopped.
-  bool fill(void (*writer)(void* context, std::uint8_t* bytes), void* context);
+  // Calls writer(context, bytes(), part) once for each part from 0 to parts - 1 to write the
+  // bytes, on up to filling_threads(parts) threads at once (see run_on_threads), so the parts
+  // must write bytes of their own. False when the system refused one of the mapped pages: the
+  // part that met it stopped there, the others stopped before their next part, and the file
+  // holds what it holds. One filling at a time in the process; the writer must not throw, and
+  // must leave nothing to undo if stopped.
+  bool fill(void (*writer)(void* context, std::uint8_t* bytes, int part), void* context,
+            int parts = 1);
 
   // Ends the mapping; what was written stays in the file.
   void unmap();
