@@ -111,7 +111,9 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
 bool save_mapped(std::int32_t width, std::int32_t height, const std::string& name,
                  bool large_pages) {
   platform::OutputFile file;
-  if (file.create(name, no_map, true) != platform::CreateStatus::created) {
+  // Every directory is taken: the reference maps on every file system.
+  if (file.create(name, no_map, [](const platform::DirectoryLook&) { return true; }) !=
+      platform::CreateStatus::created) {
     return false;
   }
   const std::size_t pixel_bytes =

@@ -34,11 +34,11 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
   if (!platform::files_can_be_mapped()) {
     return Status::not_taken;
   }
-  if (file_.create(file_name, map, true) != platform::CreateStatus::created) {
+  if (file_.create(file_name, map, platform::mapping_pays) != platform::CreateStatus::created) {
     return Status::not_taken;
   }
   const platform::Handle file = file_.file_beside();
-  if (file == platform::no_handle || !platform::mapping_pays(file)) {
+  if (file == platform::no_handle) {
     return Status::not_taken;
   }
   width_ = width;

@@ -14,15 +14,15 @@
 
 namespace zonepix::platform {
 
-// Whether filling the open file `file` through a mapping pays on the file system that holds it
-// (its directory's, where it was just created). Measured, whole runs against writing from a
-// buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about two
-// thirds of the time; tmpfs and btrfs take longer, and everything else is untried. False on
-// systems without such mappings.
-bool mapping_pays(Handle file);
+// Whether filling a new file through a mapping pays in `directory`, from the kind of file
+// system that holds it; asked before the file is made. Measured, whole runs against writing
+// from a buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about
+// two thirds of the time on one thread; tmpfs and btrfs take longer, and everything else is
+// untried. False on systems without such mappings.
+bool mapping_pays(const DirectoryLook& directory);
 
 // Whether this system fills any file through a mapping. Where it does not, a save need not
-// make a file only to ask mapping_pays of it.
+// open the picture's directory only to ask mapping_pays of it.
 bool files_can_be_mapped();
 
 // How many threads fill a mapping of `parts` parts: one per processor this process may run on,

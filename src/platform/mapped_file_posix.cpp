@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 #ifdef __linux__
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -102,15 +101,11 @@ void fill_parts(void* work) {
 
 }  // namespace
 
-bool mapping_pays([[maybe_unused]] Handle file) {
+bool mapping_pays([[maybe_unused]] const DirectoryLook& directory) {
 #ifdef __linux__
-  struct statfs system {};
-  if (fstatfs(static_cast<int>(file), &system) != 0) {
-    return false;
-  }
   // EXT4_SUPER_MAGIC also names ext2 and ext3 mounted by the same driver; a file system of
   // theirs without extents refuses the reservation, and the file is then written.
-  return system.f_type == EXT4_SUPER_MAGIC || system.f_type == XFS_SUPER_MAGIC;
+  return directory.file_system == EXT4_SUPER_MAGIC || directory.file_system == XFS_SUPER_MAGIC;
 #else
   return false;
 #endif

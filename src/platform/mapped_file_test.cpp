@@ -10,6 +10,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -47,7 +50,7 @@ constexpr std::size_t file_size = (std::size_t{3} << 20) + 54;  // past one larg
 TEST(MappedFileTest, NothingIsMappedOnWindows) {
   FileMapping mapping;
   EXPECT_EQ(mapping.map(no_handle, file_size), MapStatus::not_mapped);
-  EXPECT_FALSE(mapping_pays(no_handle));
+  EXPECT_FALSE(mapping_pays(DirectoryLook{}));
 }
 #else
 
@@ -311,18 +314,18 @@ TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
 }
 
 #ifdef __linux__
-TEST_F(MappedFileTest, ATmpfsFileIsNotWorthMapping) {
+TEST_F(MappedFileTest, ATmpfsDirectoryIsNotWorthMapping) {
   struct stat shm {};
-  if (stat("/dev/shm", &shm) != 0) {
+  if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
     GTEST_SKIP() << "no /dev/shm";
   }
-  testing::TempDir here;  // for the name only
-  const std::string name = "/dev/shm/" + here.path().filename().string();
-  const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(descriptor, 0);
-  unlink(name.c_str());
-  EXPECT_FALSE(mapping_pays(descriptor));
-  close(descriptor);
+  std::string leaf;
+  DirectoryLook directory;
+  FileSystem& files = system_file_system();
+  ASSERT_EQ(files.open_directory("/dev/shm/town.BMP", leaf, directory), Failure::none);
+  files.close_directory();
+  EXPECT_EQ(directory.file_system, TMPFS_MAGIC);
+  EXPECT_FALSE(mapping_pays(directory));
 }
 #endif
 

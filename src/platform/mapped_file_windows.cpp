@@ -3,7 +3,7 @@
 
 namespace zonepix::platform {
 
-bool mapping_pays(Handle /*file*/) {
+bool mapping_pays(const DirectoryLook& /*directory*/) {
   return false;
 }
 
