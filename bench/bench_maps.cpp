@@ -15,12 +15,15 @@
 #include <random>
 
 #include "mapfile/map_file.h"
+#include "platform/mapped_file.h"
+#include "render/file_order_drawing.h"
 #include "render/scale_table.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: zonepix_bench_maps scales | map SEED FILE | one-block SEED FILE\n", stderr);
+  std::fputs("usage: zonepix_bench_maps scales | threads | map SEED FILE | one-block SEED FILE\n",
+             stderr);
   return 2;
 }
 
@@ -34,6 +37,11 @@ int main(int argc, char** argv) {
                   static_cast<int>(entry.height),
                   entry.writer == UnitWriterKind::full_detail ? " full-detail" : "");
     }
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
+    // The threads that full detail is drawn into a mapped file on, here.
+    std::printf("%d\n", platform::filling_threads(FileOrderDrawing::parts));
     return 0;
   }
   const bool one_block = argc == 4 && std::strcmp(argv[1], "one-block") == 0;
