@@ -78,17 +78,23 @@ class FullDetailFileTest : public ::testing::Test {
 
   // Runs the tool at full detail under strace with `injection` (strace's -e inject=...), and
   // gives whether it reserved the picture's file, the call that starts the mapped way.
-  ProcessResult run_injected(const std::string& injection, bool& reserved) const {
+  // With `threads`, also whether it started a thread to draw on.
+  ProcessResult run_injected(const std::string& injection, bool& reserved,
+                             bool* threads = nullptr) const {
     const fs::path log = calls_.path() / "calls";
     ProcessOptions options;
     options.directory = dir_.directory();
-    ProcessResult result =
-        testing::run_process(strace,
-                             {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,madvise",
-                              "-e", "inject=" + injection, dir_.program().string(), "town", "5"},
-                             options);
+    ProcessResult result = testing::run_process(
+        strace,
+        {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,madvise,clone,clone3", "-e",
+         "inject=" + injection, dir_.program().string(), "town", "5"},
+        options);
     const std::vector<std::uint8_t> calls = read_file(log);
-    reserved = std::string(calls.begin(), calls.end()).find("fallocate(") != std::string::npos;
+    const std::string text(calls.begin(), calls.end());
+    reserved = text.find("fallocate(") != std::string::npos;
+    if (threads != nullptr) {
+      *threads = text.find("clone") != std::string::npos;
+    }
     return result;
   }
 
@@ -246,6 +252,36 @@ TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
     const ProcessResult result = run_injected("madvise:signal=SIGTERM:when=2", reserved);
     if (!reserved) {
       GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+    }
+    EXPECT_EQ(result.out, "Loading town.MAP\n");
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    expect_as_before(old);
+  }
+}
+
+// A signal while the threads draw (sent as the first of them is started, and taken once it
+// runs) ends the run by that signal just the same, with the new file removed and the older
+// picture as it was.
+TEST_F(FullDetailFileTest, ASignalWhileThreadsDrawUndoesTheSave) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  write_file(path("town.MAP"), empty_map);
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    fs::remove(path("town.BMP"));
+    if (old) {
+      write_file(path("town.BMP"), older_picture);
+    }
+    bool reserved = false;
+    bool threads = false;
+    const ProcessResult result =
+        run_injected("clone,clone3:signal=SIGTERM:when=1", reserved, &threads);
+    if (!reserved) {
+      GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+    }
+    if (!threads) {
+      GTEST_SKIP() << "the run may use one processor only, and draws on one thread";
     }
     EXPECT_EQ(result.out, "Loading town.MAP\n");
     EXPECT_EQ(result.status, 128 + SIGTERM);
