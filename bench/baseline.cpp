@@ -112,7 +112,7 @@ bool save_mapped(std::int32_t width, std::int32_t height, const std::string& nam
                  bool large_pages) {
   platform::OutputFile file;
   // Every directory is taken: the reference maps on every file system.
-  if (file.create(name, no_map, [](const platform::DirectoryLook&) { return true; }) !=
+  if (file.create(name, no_map, [](std::uint64_t) { return true; }) !=
       platform::CreateStatus::created) {
     return false;
   }

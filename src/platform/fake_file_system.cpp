@@ -228,8 +228,12 @@ Failure FakeFileSystem::open_directory(const std::string& name, std::string& lea
   const Failure failure = begin("directory");
   directory.append_only = append_only;
   directory.shared_sticky = shared_sticky;
-  directory.file_system = file_system;
   return failure;
+}
+
+std::uint64_t FakeFileSystem::file_system_kind() {
+  ++file_system_asked;
+  return file_system;
 }
 
 void FakeFileSystem::close_directory() {

@@ -58,6 +58,7 @@ class FakeFileSystem final : public FileSystem {
   bool append_only = false;        // the directory keeps every name it has
   bool shared_sticky = false;      // a sticky directory that everyone may write
   std::uint64_t file_system = 0;   // the directory's kind of file system
+  int file_system_asked = 0;       // how often it was asked for
   bool exchange_supported = true;  // an exchange of two names (else: rename over)
   bool replaces_instead = false;   // a replacement that carries metadata (as on Windows)
   bool has_group_and_mode = true;  // files show a group and permission bits
@@ -112,6 +113,7 @@ class FakeFileSystem final : public FileSystem {
   Failure open_directory(const std::string& name, std::string& leaf,
                          DirectoryLook& directory) override;
   void close_directory() override;
+  std::uint64_t file_system_kind() override;
   Failure look(const std::string& name, NameLook& look) override;
   Failure link_target(const std::string& name, std::string& target) override;
   Failure open_existing(const std::string& name, OpenedFile& file) override;

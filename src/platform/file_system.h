@@ -38,9 +38,6 @@ struct DirectoryLook {
   // Sticky and writable by others (as /tmp is): a link there is followed only when it is the
   // user's own or the directory owner's.
   bool shared_sticky = false;
-  // The system's number for the kind of file system that holds the directory (a statfs
-  // magic number on Linux), or 0 where the system gives none.
-  std::uint64_t file_system = 0;
 };
 
 // What a name in the directory is.
@@ -111,6 +108,10 @@ class FileSystem {
   virtual Failure open_directory(const std::string& name, std::string& leaf,
                                  DirectoryLook& directory) = 0;
   virtual void close_directory() = 0;
+  // The system's number for the kind of file system that holds the open directory (a statfs
+  // magic number on Linux), or 0 where the system gives none. Asked only where it decides
+  // something: some file systems first finish their removals in progress to answer.
+  virtual std::uint64_t file_system_kind() = 0;
 
   virtual Failure look(const std::string& name, NameLook& look) = 0;
   // Where the symbolic link `name` leads, as its text says.

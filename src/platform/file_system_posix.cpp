@@ -279,12 +279,6 @@ class PosixFileSystem final : public FileSystem {
       return failure_of(errno);
     }
     user_ = geteuid();
-#ifdef __linux__
-    struct statfs system {};
-    if (fstatfs(directory_, &system) == 0) {
-      look.file_system = static_cast<std::uint64_t>(system.f_type);
-    }
-#endif
     Status status;
     if (status_of(directory_, "", AT_EMPTY_PATH, status) != 0) {
       return Failure::none;  // nothing more is known of it; it serves all the same
@@ -293,6 +287,16 @@ class PosixFileSystem final : public FileSystem {
     look.append_only = status.append_only;
     look.shared_sticky = (status.mode & S_ISVTX) != 0 && (status.mode & S_IWOTH) != 0;
     return Failure::none;
+  }
+
+  std::uint64_t file_system_kind() override {
+#ifdef __linux__
+    struct statfs system {};
+    if (fstatfs(directory_, &system) == 0) {
+      return static_cast<std::uint64_t>(system.f_type);
+    }
+#endif
+    return 0;
   }
 
   void close_directory() override {

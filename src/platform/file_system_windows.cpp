@@ -153,6 +153,8 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::none;
   }
 
+  std::uint64_t file_system_kind() override { return 0; }
+
   void close_directory() override {
     if (directory_handle_ != INVALID_HANDLE_VALUE) {
       CloseHandle(directory_handle_);

@@ -14,12 +14,13 @@
 
 namespace zonepix::platform {
 
-// Whether filling a new file through a mapping pays in `directory`, from the kind of file
-// system that holds it; asked before the file is made. Measured, whole runs against writing
+// Whether filling a new file through a mapping pays on the kind of file system `file_system`
+// (as FileSystem::file_system_kind gives it) that holds its directory; asked before the file is
+// made. Measured, whole runs against writing
 // from a buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about
 // two thirds of the time on one thread; tmpfs and btrfs take longer, and everything else is
 // untried. False on systems without such mappings.
-bool mapping_pays(const DirectoryLook& directory);
+bool mapping_pays(std::uint64_t file_system);
 
 // Whether this system fills any file through a mapping. Where it does not, a save need not
 // open the picture's directory only to ask mapping_pays of it.

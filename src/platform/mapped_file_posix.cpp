@@ -101,11 +101,11 @@ void fill_parts(void* work) {
 
 }  // namespace
 
-bool mapping_pays([[maybe_unused]] const DirectoryLook& directory) {
+bool mapping_pays([[maybe_unused]] std::uint64_t file_system) {
 #ifdef __linux__
   // EXT4_SUPER_MAGIC also names ext2 and ext3 mounted by the same driver; a file system of
   // theirs without extents refuses the reservation, and the file is then written.
-  return directory.file_system == EXT4_SUPER_MAGIC || directory.file_system == XFS_SUPER_MAGIC;
+  return file_system == EXT4_SUPER_MAGIC || file_system == XFS_SUPER_MAGIC;
 #else
   return false;
 #endif

@@ -50,7 +50,7 @@ constexpr std::size_t file_size = (std::size_t{3} << 20) + 54;  // past one larg
 TEST(MappedFileTest, NothingIsMappedOnWindows) {
   FileMapping mapping;
   EXPECT_EQ(mapping.map(no_handle, file_size), MapStatus::not_mapped);
-  EXPECT_FALSE(mapping_pays(DirectoryLook{}));
+  EXPECT_FALSE(mapping_pays(0));
 }
 #else
 
@@ -323,9 +323,10 @@ TEST_F(MappedFileTest, ATmpfsDirectoryIsNotWorthMapping) {
   DirectoryLook directory;
   FileSystem& files = system_file_system();
   ASSERT_EQ(files.open_directory("/dev/shm/town.BMP", leaf, directory), Failure::none);
+  const std::uint64_t kind = files.file_system_kind();
   files.close_directory();
-  EXPECT_EQ(directory.file_system, TMPFS_MAGIC);
-  EXPECT_FALSE(mapping_pays(directory));
+  EXPECT_EQ(kind, TMPFS_MAGIC);
+  EXPECT_FALSE(mapping_pays(kind));
 }
 #endif
 

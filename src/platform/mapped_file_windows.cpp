@@ -3,7 +3,7 @@
 
 namespace zonepix::platform {
 
-bool mapping_pays(const DirectoryLook& /*directory*/) {
+bool mapping_pays(std::uint64_t /*file_system*/) {
   return false;
 }
 

@@ -77,7 +77,7 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
       return CreateStatus::cannot_open;
     }
     directory_open_ = true;
-    if (beside_only_ != nullptr && !beside_only_(directory_)) {
+    if (beside_only_ != nullptr && !beside_only_(files_.file_system_kind())) {
       return CreateStatus::declined;
     }
     // Another run saving the same name may put its picture there between a look and the next

@@ -41,9 +41,10 @@ enum class CreateStatus {
                  // nothing was opened for writing
 };
 
-// Which directories a caller takes a new file beside the picture in, from what the directory
-// is; asked before anything is made there.
-using DirectoryTest = bool (*)(const DirectoryLook& directory);
+// Which directories a caller takes a new file beside the picture in, from the kind of file
+// system that holds the directory (see FileSystem::file_system_kind); asked before anything
+// is made there.
+using DirectoryTest = bool (*)(std::uint64_t file_system);
 
 // How a picture is being written.
 enum class WriteMode { none, replacing, created_in_place, existing_in_place, other_in_place };

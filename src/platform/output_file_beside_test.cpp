@@ -32,8 +32,8 @@ struct Case {
 
 // The caller's test of the directory: every kind of file system but one.
 constexpr std::uint64_t untaken_file_system = 0x01021994;
-bool taken(const DirectoryLook& directory) {
-  return directory.file_system != untaken_file_system;
+bool taken(std::uint64_t file_system) {
+  return file_system != untaken_file_system;
 }
 
 TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
@@ -136,6 +136,7 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
         EXPECT_EQ(fake.names, names_before);
         EXPECT_TRUE(fake.locked.empty());
       }
+      EXPECT_EQ(fake.file_system_asked, 1);
       if (test.status == CreateStatus::declined && !test.tried_first) {
         // Not even for a moment.
         EXPECT_TRUE(fake.created.empty());

@@ -223,6 +223,8 @@ void expect_nothing_left(const FakeFileSystem& fake, Kind kind, const Outcome& o
   }
   EXPECT_FALSE(fake.undo_set_unheld);
   EXPECT_FALSE(fake.held_twice);
+  // Nothing here asked which file system holds the directory, which some make wait.
+  EXPECT_EQ(fake.file_system_asked, 0);
   if (kind == Kind::link || kind == Kind::dangling_link) {
     EXPECT_EQ(fake.symbolic_links.count("town.BMP"), 1u);
   }
