@@ -23,6 +23,7 @@
 
 #include "support/files.h"
 #include "support/platform_support.h"
+#include "support/random_bytes.h"
 #include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -286,6 +287,34 @@ TEST_F(FullDetailFileTest, ASignalWhileThreadsDrawUndoesTheSave) {
     EXPECT_EQ(result.out, "Loading town.MAP\n");
     EXPECT_EQ(result.status, 128 + SIGTERM);
     expect_as_before(old);
+  }
+}
+
+// Where the system starts fewer threads than asked for (a limit on a user's processes), or
+// none, the threads it did start and this one draw the whole picture: every row of a map of
+// random bytes as it should be.
+TEST_F(FullDetailFileTest, ThreadsRefusedLeaveTheDrawingToTheOthers) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const std::vector<std::uint8_t> map = testing::random_bytes(testing::map_size, 25);
+  write_file(path("town.MAP"), map);
+  const std::vector<std::uint8_t> expected = testing::bmp_of(testing::full_detail_picture(map));
+  for (const char* refused : {"2+", "1+"}) {
+    SCOPED_TRACE(refused);
+    bool reserved = false;
+    bool threads = false;
+    const ProcessResult result =
+        run_injected(std::string("clone,clone3:error=EAGAIN:when=") + refused, reserved, &threads);
+    if (!reserved) {
+      GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+    }
+    if (!threads) {
+      GTEST_SKIP() << "the run may use one processor only, and draws on one thread";
+    }
+    EXPECT_EQ(result.out, "Loading town.MAP\nSaving town.BMP\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(path("town.BMP")) == expected);
   }
 }
 
