@@ -10,13 +10,19 @@
 //     output's place (exchanged with an older picture, which is then removed). Then it frees
 //     the picture.
 //
+//   zonepix_baseline --on-threads WIDTH HEIGHT OUTPUT
+//     The same, with the picture's bytes written by memset in as many parts as the tool draws
+//     full detail in, on as many threads as the tool's drawing into a mapped file takes: what
+//     the threads alone are worth to a picture that is then written.
+//
 //   zonepix_baseline --mapped WIDTH HEIGHT OUTPUT
 //   zonepix_baseline --mapped-small-pages WIDTH HEIGHT OUTPUT
 //     The picture reference of a picture drawn straight into its file: creates the new file
 //     beside the output as the tool does, reserves its size, maps it (asking for large pages,
 //     or not with --mapped-small-pages), writes the header and then every byte of the rows once
-//     with memset through the mapping, unmaps it and puts the file in place through the tool's
-//     own output file. It maps on every file system, whether the tool would there or not.
+//     with memset through the mapping, in as many parts and on as many threads as the tool
+//     draws full detail there, unmaps it and puts the file in place through the tool's own
+//     output file. It maps on every file system, whether the tool would there or not.
 //
 //   zonepix_baseline --no-picture WIDTH HEIGHT OUTPUT
 //     The output reference. Writes a file of the same size through the tool's own output file,
@@ -25,6 +31,7 @@
 // Both are built with the tool's compiler, flags and linking (bench/CMakeLists.txt), and link
 // the tool's libraries, so that they share its writing and replacing code rather than a copy.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +45,8 @@
 #include "platform/file_identity.h"
 #include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/threads.h"
+#include "render/file_order_drawing.h"
 
 namespace zonepix {
 namespace {
@@ -47,8 +56,39 @@ constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 // No map is read, so no file is the map: an identity that no file on a disk has.
 constexpr FileIdentity no_map{};
 
+// The parts the tool draws full detail in, each a band of whole rows.
+constexpr int parts = FileOrderDrawing::parts;
+
+// Part `part` of `bytes` bytes of rows split into `parts` bands of whole rows of `row` bytes.
+struct Band {
+  std::size_t from;
+  std::size_t size;
+};
+Band band(std::size_t bytes, std::size_t row, int part) {
+  const std::size_t rows = bytes / row;
+  const std::size_t from = rows * static_cast<std::size_t>(part) / parts * row;
+  const std::size_t to = rows * static_cast<std::size_t>(part + 1) / parts * row;
+  return {from, to - from};
+}
+
+// The rows written with memset, a band at a time, on the threads the tool draws on.
+struct Rows {
+  std::uint8_t* bytes;
+  std::size_t size;
+  std::size_t row;
+  std::atomic<int> next{0};
+};
+void write_bands(void* rows) {
+  auto& [bytes, size, row, next] = *static_cast<Rows*>(rows);
+  for (int part = 0; (part = next.fetch_add(1)) < parts;) {
+    const auto [from, count] = band(size, row, part);
+    std::memset(bytes + from, 0x42, count);
+  }
+}
+
 // The picture: width x height words, each byte written once, saved as the tool saves it.
-bool save_picture(std::int32_t width, std::int32_t height, const std::string& name) {
+bool save_picture(std::int32_t width, std::int32_t height, const std::string& name,
+                  bool on_threads) {
   Image image;
   image.width = width;
   image.height = height;
@@ -56,7 +96,14 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
   if (!image.pixels) {
     return false;
   }
-  std::memset(image.pixels.get(), 0x42, image.pixel_count() * sizeof(Rgb555));
+  const std::size_t size = image.pixel_count() * sizeof(Rgb555);
+  if (on_threads) {
+    Rows rows{reinterpret_cast<std::uint8_t*>(image.pixels.get()), size,
+              2 * static_cast<std::size_t>(width)};
+    platform::run_on_threads(write_bands, &rows, platform::filling_threads(parts));
+  } else {
+    std::memset(image.pixels.get(), 0x42, size);
+  }
   return save_bmp(name, image, no_map) == SaveStatus::saved;
 }
 
@@ -64,7 +111,9 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
 bool save_mapped(std::int32_t width, std::int32_t height, const std::string& name,
                  bool large_pages) {
   platform::OutputFile file;
-  if (file.create(name, no_map, true) != platform::CreateStatus::created) {
+  // Every directory is taken: the reference maps on every file system.
+  if (file.create(name, no_map, [](const platform::DirectoryLook&) { return true; }) !=
+      platform::CreateStatus::created) {
     return false;
   }
   const std::size_t pixel_bytes =
@@ -77,14 +126,18 @@ bool save_mapped(std::int32_t width, std::int32_t height, const std::string& nam
   struct Picture {
     BmpHeader header;
     std::size_t pixel_bytes;
-  } picture{bmp_header(width, height), pixel_bytes};
+    std::size_t row;
+  } picture{bmp_header(width, height), pixel_bytes, 2 * static_cast<std::size_t>(width)};
   const bool filled = mapping.fill(
-      [](void* context, std::uint8_t* bytes) {
-        const auto& [header, size] = *static_cast<const Picture*>(context);
-        std::memcpy(bytes, header.data(), header.size());
-        std::memset(bytes + header.size(), 0x42, size);
+      [](void* context, std::uint8_t* bytes, int part) {
+        const auto& [header, size, row] = *static_cast<const Picture*>(context);
+        if (part == 0) {
+          std::memcpy(bytes, header.data(), header.size());
+        }
+        const auto [from, count] = band(size, row, part);
+        std::memset(bytes + header.size() + from, 0x42, count);
       },
-      &picture);
+      &picture, parts);
   mapping.unmap();
   return filled && file.finish();
 }
@@ -122,11 +175,11 @@ bool save_without_picture(std::int32_t width, std::int32_t height, const std::st
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 5 ? argv[1] : "";
-  if (argc != 4 && !(argc == 5 && (kind == "--no-picture" || kind == "--mapped" ||
-                                   kind == "--mapped-small-pages"))) {
+  if (argc != 4 && !(argc == 5 && (kind == "--no-picture" || kind == "--on-threads" ||
+                                   kind == "--mapped" || kind == "--mapped-small-pages"))) {
     std::fputs(
-        "usage: zonepix_baseline [--no-picture | --mapped | --mapped-small-pages] WIDTH HEIGHT "
-        "OUTPUT\n",
+        "usage: zonepix_baseline [--no-picture | --on-threads | --mapped | --mapped-small-pages] "
+        "WIDTH HEIGHT OUTPUT\n",
         stderr);
     return 2;
   }
@@ -135,8 +188,8 @@ int main(int argc, char** argv) {
   const auto height = static_cast<std::int32_t>(std::strtol(arguments[1], nullptr, 10));
   const std::string name = arguments[2];
   bool saved = false;
-  if (kind.empty()) {
-    saved = zonepix::save_picture(width, height, name);
+  if (kind.empty() || kind == "--on-threads") {
+    saved = zonepix::save_picture(width, height, name, kind == "--on-threads");
   } else if (kind == "--no-picture") {
     saved = zonepix::save_without_picture(width, height, name);
   } else {

@@ -254,7 +254,8 @@ TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
 }
 
 // On tmpfs, where drawing into the mapping would cost more than writing the buffer, the buffer
-// is written: the picture's size is never reserved there.
+// is written: the picture's size is never reserved there, and the one new file made is the
+// one the buffer is written to (the directory is known not to pay before anything is made).
 TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
   if (const std::string missing = strace_missing(); !missing.empty()) {
     GTEST_SKIP() << missing;
@@ -271,7 +272,7 @@ TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
   options.directory = folder;
   const ProcessResult result =
       testing::run_process(strace,
-                           {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,writev",
+                           {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,writev,openat",
                             dir_.program().string(), "town", "5"},
                            options);
   const std::vector<std::uint8_t> calls = read_file(log);
@@ -279,6 +280,11 @@ TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(text.find("fallocate("), std::string::npos);
   EXPECT_NE(text.find("writev("), std::string::npos);
+  std::size_t created = 0;
+  for (std::size_t at = 0; (at = text.find("O_CREAT", at)) != std::string::npos; ++at) {
+    ++created;
+  }
+  EXPECT_EQ(created, 1u) << text;
   EXPECT_TRUE(read_file(fs::path(folder) / "town.BMP") ==
               testing::uniform_bmp(6'144, 8'192, 0x1084));
   fs::remove_all(folder);

@@ -10,17 +10,20 @@ namespace {
 
 struct Drawing {
   BmpHeader header;
-  void (*draw)(void* context, Rgb555* rows);
+  void (*draw)(void* context, Rgb555* rows, int part);
   void* context;
 };
 
-// The file's bytes in their order: the headers, then the rows right after them.
-void draw_file(void* drawing, std::uint8_t* bytes) {
+// The file's bytes in their order: the headers, then the rows right after them. The first
+// part writes the headers too, inside the filling that a refused page ends.
+void draw_file(void* drawing, std::uint8_t* bytes, int part) {
   const auto& [header, draw, context] = *static_cast<const Drawing*>(drawing);
-  std::memcpy(bytes, header.data(), header.size());
+  if (part == 0) {
+    std::memcpy(bytes, header.data(), header.size());
+  }
   // The mapping starts on a page, and the headers end on a whole word.
   static_assert(bmp_header_size % alignof(Rgb555) == 0);
-  draw(context, reinterpret_cast<Rgb555*>(bytes + bmp_header_size));
+  draw(context, reinterpret_cast<Rgb555*>(bytes + bmp_header_size), part);
 }
 
 }  // namespace
@@ -31,11 +34,11 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
   if (!platform::files_can_be_mapped()) {
     return Status::not_taken;
   }
-  if (file_.create(file_name, map, true) != platform::CreateStatus::created) {
+  if (file_.create(file_name, map, platform::mapping_pays) != platform::CreateStatus::created) {
     return Status::not_taken;
   }
   const platform::Handle file = file_.file_beside();
-  if (file == platform::no_handle || !platform::mapping_pays(file)) {
+  if (file == platform::no_handle) {
     return Status::not_taken;
   }
   width_ = width;
@@ -53,9 +56,10 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
   return Status::not_taken;
 }
 
-bool MappedBmp::draw(void (*rows_drawer)(void* context, Rgb555* rows), void* context) {
+bool MappedBmp::draw(void (*rows_drawer)(void* context, Rgb555* rows, int part), void* context,
+                     int parts) {
   Drawing drawing{bmp_header(width_, height_), rows_drawer, context};
-  return mapping_.fill(draw_file, &drawing);
+  return mapping_.fill(draw_file, &drawing, parts);
 }
 
 bool MappedBmp::finish() {

@@ -32,10 +32,12 @@ class MappedBmp {
   Status open(const std::string& file_name, std::int32_t width, std::int32_t height,
               const FileIdentity& map);
 
-  // Has `rows_drawer(context, rows)` draw the rows: `rows` is the bottom row's first word, each
-  // row above it width words further on, every word low byte first, as the file stores them.
-  // False when the system refused a page of the file: the drawing stopped there.
-  bool draw(void (*rows_drawer)(void* context, Rgb555* rows), void* context);
+  // Has `rows_drawer(context, rows, part)` draw the rows, once for each part from 0 to
+  // parts - 1, on several threads at once (see FileMapping::fill), each part rows of its own:
+  // `rows` is the bottom row's first word, each row above it width words further on, every word
+  // low byte first, as the file stores them. False when the system refused a page of the file:
+  // the drawing stopped there.
+  bool draw(void (*rows_drawer)(void* context, Rgb555* rows, int part), void* context, int parts);
 
   // Puts the file in place of the picture. False when that failed; the file is then removed
   // and the old picture stays as it was.

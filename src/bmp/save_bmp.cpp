@@ -30,7 +30,7 @@ SaveStatus save_bmp(const std::string& file_name, const Image& image, const File
     case platform::CreateStatus::created:
       break;
     case platform::CreateStatus::cannot_open:
-    case platform::CreateStatus::in_place:  // not asked for here
+    case platform::CreateStatus::declined:  // not asked for here
       return SaveStatus::cannot_open;
     case platform::CreateStatus::cannot_write:
       return SaveStatus::cannot_write;

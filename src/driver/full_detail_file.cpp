@@ -23,14 +23,8 @@ int fail(std::string_view message) {
 
 static_assert(map_size == map_file_size);
 
-struct Drawing {
-  const ScaleEntry& entry;
-  const MapFile& map;
-};
-
-void draw_rows(void* context, Rgb555* rows) {
-  const auto& [entry, map] = *static_cast<const Drawing*>(context);
-  draw_in_file_order(entry, map, rows);
+void draw_rows(void* drawing, Rgb555* rows, int part) {
+  static_cast<const FileOrderDrawing*>(drawing)->draw(rows, part);
 }
 
 }  // namespace
@@ -56,8 +50,8 @@ std::optional<int> convert_into_file(int scale, const LoadedMap& map, const std:
     case MappedBmp::Status::opened:
       break;
   }
-  Drawing drawing{*entry, map_file};
-  const bool drawn = file.draw(draw_rows, &drawing);
+  FileOrderDrawing drawing(map_file);
+  const bool drawn = file.draw(draw_rows, &drawing, FileOrderDrawing::parts);
   write_progress(messages::saving, bmp_name);
   if (!drawn || !file.finish()) {
     return fail(messages::cannot_write);

@@ -228,6 +228,7 @@ Failure FakeFileSystem::open_directory(const std::string& name, std::string& lea
   const Failure failure = begin("directory");
   directory.append_only = append_only;
   directory.shared_sticky = shared_sticky;
+  directory.file_system = file_system;
   return failure;
 }
 

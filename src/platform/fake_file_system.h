@@ -57,6 +57,7 @@ class FakeFileSystem final : public FileSystem {
   bool directory_refuses = false;  // creating any file is refused
   bool append_only = false;        // the directory keeps every name it has
   bool shared_sticky = false;      // a sticky directory that everyone may write
+  std::uint64_t file_system = 0;   // the directory's kind of file system
   bool exchange_supported = true;  // an exchange of two names (else: rename over)
   bool replaces_instead = false;   // a replacement that carries metadata (as on Windows)
   bool has_group_and_mode = true;  // files show a group and permission bits

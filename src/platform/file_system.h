@@ -38,6 +38,9 @@ struct DirectoryLook {
   // Sticky and writable by others (as /tmp is): a link there is followed only when it is the
   // user's own or the directory owner's.
   bool shared_sticky = false;
+  // The system's number for the kind of file system that holds the directory (a statfs
+  // magic number on Linux), or 0 where the system gives none.
+  std::uint64_t file_system = 0;
 };
 
 // What a name in the directory is.

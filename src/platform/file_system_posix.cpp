@@ -13,6 +13,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/random.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -278,6 +279,12 @@ class PosixFileSystem final : public FileSystem {
       return failure_of(errno);
     }
     user_ = geteuid();
+#ifdef __linux__
+    struct statfs system {};
+    if (fstatfs(directory_, &system) == 0) {
+      look.file_system = static_cast<std::uint64_t>(system.f_type);
+    }
+#endif
     Status status;
     if (status_of(directory_, "", AT_EMPTY_PATH, status) != 0) {
       return Failure::none;  // nothing more is known of it; it serves all the same

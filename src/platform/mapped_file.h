@@ -14,16 +14,24 @@
 
 namespace zonepix::platform {
 
-// Whether filling the open file `file` through a mapping pays on the file system that holds it
-// (its directory's, where it was just created). Measured, whole runs against writing from a
-// buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about two
-// thirds of the time; tmpfs and btrfs take longer, and everything else is untried. False on
-// systems without such mappings.
-bool mapping_pays(Handle file);
+// Whether filling a new file through a mapping pays in `directory`, from the kind of file
+// system that holds it; asked before the file is made. Measured, whole runs against writing
+// from a buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about
+// two thirds of the time on one thread; tmpfs and btrfs take longer, and everything else is
+// untried. False on systems without such mappings.
+bool mapping_pays(const DirectoryLook& directory);
 
 // Whether this system fills any file through a mapping. Where it does not, a save need not
-// make a file only to ask mapping_pays of it.
+// open the picture's directory only to ask mapping_pays of it.
 bool files_can_be_mapped();
+
+// How many threads fill a mapping of `parts` parts: one per processor this process may run on,
+// up to most_filling_threads. Each thread faults in pages of its own, and the system clears
+// and takes them into the file at once on each processor. Measured at full detail on ext4
+// (15-core AMD EPYC, whole runs): 35 ms on one thread, 22 on three, 18 on four, 14.5 on six,
+// 13.5 on eight, 13 on twelve.
+inline constexpr int most_filling_threads = 8;
+int filling_threads(int parts);
 
 enum class MapStatus {
   mapped,
@@ -46,10 +54,14 @@ class FileMapping {
   // The mapped bytes, or null.
   std::uint8_t* bytes() const { return bytes_; }
 
-  // Calls writer(context, bytes()) to write the bytes. False when the system refused one of the
-  // mapped pages: the filling stopped there, and the file holds what it holds. One filling at
-  // a time in the process; it must not throw, and must leave nothing to undo if stopped.
-  bool fill(void (*writer)(void* context, std::uint8_t* bytes), void* context);
+  // Calls writer(context, bytes(), part) once for each part from 0 to parts - 1 to write the
+  // bytes, on up to filling_threads(parts) threads at once (see run_on_threads), so the parts
+  // must write bytes of their own. False when the system refused one of the mapped pages: the
+  // part that met it stopped there, the others stopped before their next part, and the file
+  // holds what it holds. One filling at a time in the process; the writer must not throw, and
+  // must leave nothing to undo if stopped.
+  bool fill(void (*writer)(void* context, std::uint8_t* bytes, int part), void* context,
+            int parts = 1);
 
   // Ends the mapping; what was written stays in the file.
   void unmap();

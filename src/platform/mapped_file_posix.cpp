@@ -1,34 +1,60 @@
 // Mapping a file to fill on Linux and macOS, and the bus-error handler that turns a page the
 // system refuses into a failed filling.
 #include <fcntl.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #ifdef __linux__
 #include <linux/magic.h>
-#include <sys/vfs.h>
 #endif
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
 #include <cerrno>
 
 #include "platform/mapped_file.h"
+#include "platform/threads.h"
 
 namespace zonepix::platform {
 namespace {
 
-// The filling in progress, which the handler reads: set before the filling starts and cleared
-// after it, in this thread, so the handler sees either a whole range or none.
-volatile sig_atomic_t filling = 0;
+// The filling in progress, which the handler reads: set before the filling's threads start
+// and cleared after they have all ended, so the handler sees either a whole range or none.
 std::uint8_t* volatile filled_from = nullptr;
 std::uint8_t* volatile filled_to = nullptr;
-sigjmp_buf refused;
 struct sigaction before_filling {};
+
+// Each thread of the filling: where a refused page sends it back to. A slot is taken and its
+// thread and jump point are set before `active` is, so that the handler, which runs on the
+// thread that met the page, finds its own slot whole or not at all.
+struct Filler {
+  pthread_t thread{};
+  sigjmp_buf refused{};
+  volatile sig_atomic_t active = 0;
+};
+std::array<Filler, most_filling_threads> fillers;
+
+// The slot of the thread the handler runs on, or null.
+Filler* filler_of_this_thread() {
+  const pthread_t self = pthread_self();
+  for (Filler& filler : fillers) {
+    if (filler.active != 0 && pthread_equal(filler.thread, self) != 0) {
+      return &filler;
+    }
+  }
+  return nullptr;
+}
 
 extern "C" void refuse_page(int signal_number, siginfo_t* info, void* /*context*/) {
   // A fault of the system's own (a positive code) on a page of the file stops the filling.
   const auto* address = static_cast<std::uint8_t*>(info->si_addr);
-  if (filling != 0 && info->si_code > 0 && address >= filled_from && address < filled_to) {
-    siglongjmp(refused, 1);
+  if (info->si_code > 0 && address >= filled_from && address < filled_to) {
+    if (Filler* filler = filler_of_this_thread()) {
+      siglongjmp(filler->refused, 1);
+    }
   }
   // Any other bus error goes to the handler before this one (which undoes the save and ends
   // the process), or to the default action: it is blocked while this handler runs, so raising
@@ -37,20 +63,56 @@ extern "C" void refuse_page(int signal_number, siginfo_t* info, void* /*context*
   raise(signal_number);
 }
 
+// One filling's parts, which its threads take one at a time.
+struct Parts {
+  void (*writer)(void* context, std::uint8_t* bytes, int part);
+  void* context;
+  std::uint8_t* bytes;
+  int count;
+  std::atomic<int> next_part{0};
+  std::atomic<int> next_slot{0};
+  std::atomic<bool> refused{false};
+};
+
+// The body of each thread of a filling.
+void fill_parts(void* work) {
+  auto& parts = *static_cast<Parts*>(work);
+  Filler& filler = fillers[static_cast<std::size_t>(parts.next_slot.fetch_add(1))];
+  filler.thread = pthread_self();
+  // A bus error that is blocked ends the process whatever handler is set; the jump back
+  // restores this thread's mask as it is here.
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_UNBLOCK, &bus, &mask_before);
+  if (sigsetjmp(filler.refused, 1) == 0) {
+    filler.active = 1;
+    for (int part = 0; !parts.refused.load(std::memory_order_relaxed) &&
+                       (part = parts.next_part.fetch_add(1)) < parts.count;) {
+      parts.writer(parts.context, parts.bytes, part);
+    }
+  } else {
+    parts.refused.store(true);
+  }
+  filler.active = 0;
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
 }  // namespace
 
-bool mapping_pays([[maybe_unused]] Handle file) {
+bool mapping_pays([[maybe_unused]] const DirectoryLook& directory) {
 #ifdef __linux__
-  struct statfs system {};
-  if (fstatfs(static_cast<int>(file), &system) != 0) {
-    return false;
-  }
   // EXT4_SUPER_MAGIC also names ext2 and ext3 mounted by the same driver; a file system of
   // theirs without extents refuses the reservation, and the file is then written.
-  return system.f_type == EXT4_SUPER_MAGIC || system.f_type == XFS_SUPER_MAGIC;
+  return directory.file_system == EXT4_SUPER_MAGIC || directory.file_system == XFS_SUPER_MAGIC;
 #else
   return false;
 #endif
+}
+
+int filling_threads(int parts) {
+  return std::clamp(processors_available(), 1, std::clamp(parts, 1, most_filling_threads));
 }
 
 bool files_can_be_mapped() {
@@ -91,34 +153,27 @@ MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::s
 #endif
 }
 
-bool FileMapping::fill(void (*writer)(void* context, std::uint8_t* bytes), void* context) {
+bool FileMapping::fill(void (*writer)(void* context, std::uint8_t* bytes, int part), void* context,
+                       int parts) {
   if (bytes_ == nullptr) {
     return false;
   }
   struct sigaction guard {};
   guard.sa_sigaction = refuse_page;
   guard.sa_flags = SA_SIGINFO;
-  // Every other signal waits while the handler runs; the jump out restores the mask below.
+  // Every other signal waits while the handler runs; the jump out restores the mask.
   sigfillset(&guard.sa_mask);
   sigaction(SIGBUS, &guard, &before_filling);
-  // A bus error that is blocked or ignored ends the process whatever handler is set.
-  sigset_t bus;
-  sigemptyset(&bus);
-  sigaddset(&bus, SIGBUS);
-  sigset_t mask_before;
-  sigprocmask(SIG_UNBLOCK, &bus, &mask_before);
   filled_from = bytes_;
   filled_to = bytes_ + size_;
-  volatile bool whole = false;
-  if (sigsetjmp(refused, 1) == 0) {
-    filling = 1;
-    writer(context, bytes_);
-    whole = true;
-  }
-  filling = 0;
-  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  Parts work{writer, context, bytes_, parts};
+  const int threads = run_on_threads(fill_parts, &work, filling_threads(parts));
+  assert(threads <= most_filling_threads);
+  static_cast<void>(threads);
+  filled_from = nullptr;
+  filled_to = nullptr;
   sigaction(SIGBUS, &before_filling, nullptr);
-  return whole;
+  return !work.refused.load() && work.next_part.load() >= parts;
 }
 
 void FileMapping::unmap() {

@@ -10,9 +10,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +50,7 @@ constexpr std::size_t file_size = (std::size_t{3} << 20) + 54;  // past one larg
 TEST(MappedFileTest, NothingIsMappedOnWindows) {
   FileMapping mapping;
   EXPECT_EQ(mapping.map(no_handle, file_size), MapStatus::not_mapped);
-  EXPECT_FALSE(mapping_pays(no_handle));
+  EXPECT_FALSE(mapping_pays(DirectoryLook{}));
 }
 #else
 
@@ -68,34 +72,46 @@ class MappedFileTest : public ::testing::Test {
   int descriptor_ = -1;
 };
 
-// Fills every byte with its offset's low byte, and remembers how far it came (in memory at
-// every step, as a refused page leaves the filling without returning).
+// Fills every byte with its offset's low byte, in `parts` bands of nearly equal size, and
+// remembers how far each part came (in memory at every step, as a refused page leaves the
+// filling without returning).
+constexpr int most_parts = 64;
 struct Filling {
   std::size_t size = 0;
-  volatile std::size_t done = 0;
+  int parts = 1;
+  volatile std::size_t done[most_parts] = {};  // bytes written by each part
+
+  std::size_t from(int part) const { return size * static_cast<std::size_t>(part) / parts; }
+  std::size_t to(int part) const { return from(part + 1); }
 };
-void fill_counting(void* context, std::uint8_t* bytes) {
+void fill_counting(void* context, std::uint8_t* bytes, int part) {
   auto& filling = *static_cast<Filling*>(context);
-  for (std::size_t at = 0; at < filling.size; ++at) {
+  const std::size_t from = filling.from(part);
+  for (std::size_t at = from; at < filling.to(part); ++at) {
     bytes[at] = static_cast<std::uint8_t>(at);
-    filling.done = at + 1;
+    filling.done[part] = at + 1 - from;
   }
 }
 
+// In one part, or in many that several threads fill at once.
 TEST_F(MappedFileTest, TheFileHoldsWhatTheFillingWrote) {
-  FileMapping mapping;
-  const MapStatus status = mapping.map(file(), file_size);
-  if (status == MapStatus::not_mapped) {
-    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
-  }
-  ASSERT_EQ(status, MapStatus::mapped);
-  Filling filling{file_size};
-  EXPECT_TRUE(mapping.fill(fill_counting, &filling));
-  mapping.unmap();
-  const std::vector<std::uint8_t> bytes = testing::read_file(dir_ / "file");
-  ASSERT_EQ(bytes.size(), file_size);
-  for (std::size_t at = 0; at < file_size; ++at) {
-    ASSERT_EQ(bytes[at], static_cast<std::uint8_t>(at)) << at;
+  for (const int parts : {1, 48}) {
+    SCOPED_TRACE(parts);
+    ASSERT_EQ(ftruncate(descriptor_, 0), 0);
+    FileMapping mapping;
+    const MapStatus status = mapping.map(file(), file_size);
+    if (status == MapStatus::not_mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
+    ASSERT_EQ(status, MapStatus::mapped);
+    Filling filling{file_size, parts};
+    EXPECT_TRUE(mapping.fill(fill_counting, &filling, parts));
+    mapping.unmap();
+    const std::vector<std::uint8_t> bytes = testing::read_file(dir_ / "file");
+    ASSERT_EQ(bytes.size(), file_size);
+    for (std::size_t at = 0; at < file_size; ++at) {
+      ASSERT_EQ(bytes[at], static_cast<std::uint8_t>(at)) << at;
+    }
   }
 }
 
@@ -119,7 +135,7 @@ TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
     ASSERT_EQ(ftruncate(descriptor_, page), 0);
     Filling filling{file_size};
     EXPECT_FALSE(mapping.fill(fill_counting, &filling)) << round;
-    EXPECT_EQ(filling.done, static_cast<std::size_t>(page)) << round;
+    EXPECT_EQ(filling.done[0], static_cast<std::size_t>(page)) << round;
     ASSERT_EQ(ftruncate(descriptor_, 0), 0);
   }
   struct sigaction after {};
@@ -131,8 +147,44 @@ TEST_F(MappedFileTest, ARefusedPageEndsTheFillingWithAFailure) {
   EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
 }
 
+// Filled by several threads at once, the file cut short in the middle: the thread whose part
+// meets the first refused page stops exactly there, every other part is either whole or not
+// begun (none runs on past the cut), and the filling fails with the process going on.
+TEST_F(MappedFileTest, ARefusedPageStopsAFillingOfManyThreads) {
+  if (!refused_pages_tried) {
+    GTEST_SKIP() << refused_pages_untried;
+  }
+  constexpr int parts = 48;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    FileMapping mapping;
+    const MapStatus status = mapping.map(file(), file_size);
+    if (status == MapStatus::not_mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
+    ASSERT_EQ(status, MapStatus::mapped);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t cut = file_size / 2 / page * page;
+    ASSERT_EQ(ftruncate(descriptor_, static_cast<off_t>(cut)), 0);
+    Filling filling{file_size, parts};
+    EXPECT_FALSE(mapping.fill(fill_counting, &filling, parts));
+    for (int part = 0; part < parts; ++part) {
+      const std::size_t whole = filling.to(part) - filling.from(part);
+      const std::size_t reachable =
+          cut <= filling.from(part) ? 0 : std::min(whole, cut - filling.from(part));
+      EXPECT_TRUE(filling.done[part] == 0 || filling.done[part] == reachable)
+          << "part " << part << " wrote " << filling.done[part] << " of " << reachable;
+    }
+    ASSERT_EQ(ftruncate(descriptor_, 0), 0);
+  }
+  sigset_t mask;
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGBUS), 0);
+}
+
 // With the bus error blocked when the filling starts (as a parent may leave it), a refused
-// page still ends the filling with a failure, and the signal is blocked again afterwards.
+// page still ends the filling with a failure on each of its threads, and the signal is
+// blocked again afterwards.
 int refused_page_with_the_bus_error_blocked(Handle file) {
   sigset_t bus;
   sigemptyset(&bus);
@@ -143,9 +195,15 @@ int refused_page_with_the_bus_error_blocked(Handle file) {
       ftruncate(static_cast<int>(file), 0) != 0) {
     return 3;
   }
-  Filling filling{file_size};
-  if (mapping.fill(fill_counting, &filling) || filling.done != 0) {
+  constexpr int parts = 8;
+  Filling filling{file_size, parts};
+  if (mapping.fill(fill_counting, &filling, parts)) {
     return 4;
+  }
+  for (int part = 0; part < parts; ++part) {
+    if (filling.done[part] != 0) {
+      return 6;
+    }
   }
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
@@ -184,7 +242,7 @@ int bus_error_during_a_filling(Handle file, OtherFilling other) {
     return 3;
   }
   mapping.fill(
-      [](void* context, std::uint8_t* bytes) {
+      [](void* context, std::uint8_t* bytes, int /*part*/) {
         const auto& [kind, elsewhere] = *static_cast<const OtherFilling*>(context);
         switch (kind) {
           case OtherBusError::sent:
@@ -256,18 +314,18 @@ TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
 }
 
 #ifdef __linux__
-TEST_F(MappedFileTest, ATmpfsFileIsNotWorthMapping) {
+TEST_F(MappedFileTest, ATmpfsDirectoryIsNotWorthMapping) {
   struct stat shm {};
-  if (stat("/dev/shm", &shm) != 0) {
+  if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
     GTEST_SKIP() << "no /dev/shm";
   }
-  testing::TempDir here;  // for the name only
-  const std::string name = "/dev/shm/" + here.path().filename().string();
-  const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(descriptor, 0);
-  unlink(name.c_str());
-  EXPECT_FALSE(mapping_pays(descriptor));
-  close(descriptor);
+  std::string leaf;
+  DirectoryLook directory;
+  FileSystem& files = system_file_system();
+  ASSERT_EQ(files.open_directory("/dev/shm/town.BMP", leaf, directory), Failure::none);
+  files.close_directory();
+  EXPECT_EQ(directory.file_system, TMPFS_MAGIC);
+  EXPECT_FALSE(mapping_pays(directory));
 }
 #endif
 

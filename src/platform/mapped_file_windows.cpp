@@ -3,7 +3,7 @@
 
 namespace zonepix::platform {
 
-bool mapping_pays(Handle /*file*/) {
+bool mapping_pays(const DirectoryLook& /*directory*/) {
   return false;
 }
 
@@ -15,11 +15,18 @@ MapStatus FileMapping::map(Handle /*file*/, std::size_t /*size*/, bool /*large_p
   return MapStatus::not_mapped;
 }
 
-bool FileMapping::fill(void (*writer)(void* context, std::uint8_t* bytes), void* context) {
+int filling_threads(int /*parts*/) {
+  return 1;
+}
+
+bool FileMapping::fill(void (*writer)(void* context, std::uint8_t* bytes, int part), void* context,
+                       int parts) {
   if (bytes_ == nullptr) {
     return false;
   }
-  writer(context, bytes_);
+  for (int part = 0; part < parts; ++part) {
+    writer(context, bytes_, part);
+  }
   return true;
 }
 

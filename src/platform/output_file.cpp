@@ -68,7 +68,7 @@ OutputFile::~OutputFile() {
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
-                                bool beside_only) {
+                                DirectoryTest beside_only) {
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
     map_ = map;
@@ -77,6 +77,9 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
       return CreateStatus::cannot_open;
     }
     directory_open_ = true;
+    if (beside_only_ != nullptr && !beside_only_(directory_)) {
+      return CreateStatus::declined;
+    }
     // Another run saving the same name may put its picture there between a look and the next
     // step; the decision is then taken again from a new look.
     for (int attempt = 1; attempt <= name_change_tries; ++attempt) {
@@ -159,8 +162,8 @@ OutputFile::Decision OutputFile::create_through_dangling_link() {
 }
 
 OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
-  if (beside_only_) {
-    return CreateStatus::in_place;
+  if (beside_only_ != nullptr) {
+    return CreateStatus::declined;
   }
   OpenedFile file;
   {
@@ -203,9 +206,9 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   }
   if (refuses_item(read)) {
     // What cannot be read cannot be carried over: the file itself keeps it.
-    if (beside_only_) {
+    if (beside_only_ != nullptr) {
       files_.close(existing.handle);
-      return CreateStatus::in_place;
+      return CreateStatus::declined;
     }
     return keep_in_place(existing, false, &look);
   }
@@ -286,8 +289,8 @@ OutputFile::Given OutputFile::give_metadata(const FileMetadata& old, Failure& fa
 }
 
 OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
-  if (beside_only_) {
-    return CreateStatus::in_place;
+  if (beside_only_ != nullptr) {
+    return CreateStatus::declined;
   }
   OpenedFile file;
   if (files_.open_existing(leaf_, file) != Failure::none) {

@@ -36,9 +36,14 @@ enum class CreateStatus {
   cannot_open,   // no such directory, no permission, a read-only picture, a directory, ...
   cannot_write,  // no room for a new file beside the picture: no space, no inode, a quota
   is_the_map,    // the name leads to the map file; nothing was opened for writing
-  in_place,      // asked for a file beside the picture only, where it must be written in place:
+  declined,      // asked for a file beside the picture only, where none is made (the picture
+                 // must be written in place, or the directory is not one the caller takes):
                  // nothing was opened for writing
 };
+
+// Which directories a caller takes a new file beside the picture in, from what the directory
+// is; asked before anything is made there.
+using DirectoryTest = bool (*)(const DirectoryLook& directory);
 
 // How a picture is being written.
 enum class WriteMode { none, replacing, created_in_place, existing_in_place, other_in_place };
@@ -61,9 +66,12 @@ class OutputFile {
   ~OutputFile();
 
   // Opens the picture `name` for writing. Refuses, before opening anything for writing, when
-  // the name leads to the file `map`. With `beside_only`, returns in_place where the picture
-  // would be written in place, before that is opened.
-  CreateStatus create(const std::string& name, const FileIdentity& map, bool beside_only = false);
+  // the name leads to the file `map`. With `beside_only`, takes only a new file beside the
+  // picture, in a directory that beside_only accepts: returns declined, before anything is
+  // made or opened for writing, where the directory fails it or the picture would be written
+  // in place.
+  CreateStatus create(const std::string& name, const FileIdentity& map,
+                      DirectoryTest beside_only = nullptr);
 
   // The new file beside the picture, opened for reading and writing, where one was made and
   // is still open; no_handle otherwise (the picture is written in place).
@@ -113,7 +121,7 @@ class OutputFile {
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
   bool directory_open_ = false;
-  bool beside_only_ = false;
+  DirectoryTest beside_only_ = nullptr;
   std::string leaf_;
   std::string temporary_;
   FileIdentity temporary_identity_;

@@ -1,7 +1,7 @@
 // A save that asks for a new file beside the picture only (to fill it through a
-// mapping): it gets one wherever the picture is replaced whole, and elsewhere
-// learns that the picture must be written in place before anything is opened
-// for writing, with the picture untouched.
+// mapping), in the directories it takes: it gets one wherever the picture is
+// replaced whole there, and elsewhere learns that none is made before anything
+// is made or opened for writing, with the picture untouched.
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +26,15 @@ struct Case {
   const char* what;
   std::function<void(FakeFileSystem&)> set_up;
   CreateStatus status;
+  // Declined only after trying the picture's metadata on a file, which is then gone again.
+  bool tried_first = false;
 };
+
+// The caller's test of the directory: every kind of file system but one.
+constexpr std::uint64_t untaken_file_system = 0x01021994;
+bool taken(const DirectoryLook& directory) {
+  return directory.file_system != untaken_file_system;
+}
 
 TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
   const auto picture = [](const std::function<void(FakeFile&)>& change) {
@@ -45,48 +53,57 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
          fake.add_file("target.BMP", old_picture());
          fake.symbolic_links["town.BMP"] = "target.BMP";
        },
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"a link that leads nowhere",
        [](FakeFileSystem& fake) { fake.symbolic_links["town.BMP"] = "target.BMP"; },
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"a second name",
        [](FakeFileSystem& fake) {
          fake.add_name("other.BMP", fake.add_file("town.BMP", old_picture()));
        },
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"another user's picture", picture([](FakeFile& file) { file.owner = "bob"; }),
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"a device", picture([](FakeFile& file) {
          file.kind = NameKind::other;
          file.bytes.clear();
        }),
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"a mount point", picture([](FakeFile& file) { file.mount_point = true; }),
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"a read-only picture", picture([](FakeFile& file) { file.read_only = true; }),
        CreateStatus::cannot_open},
       {"a directory that refuses new files",
-       [](FakeFileSystem& fake) { fake.directory_refuses = true; }, CreateStatus::in_place},
+       [](FakeFileSystem& fake) { fake.directory_refuses = true; }, CreateStatus::declined},
       {"an append-only directory",
        [&](FakeFileSystem& fake) {
          picture(as_it_is)(fake);
          fake.append_only = true;
        },
-       CreateStatus::in_place},
+       CreateStatus::declined},
       {"an append-only directory without a picture",
-       [](FakeFileSystem& fake) { fake.append_only = true; }, CreateStatus::in_place},
+       [](FakeFileSystem& fake) { fake.append_only = true; }, CreateStatus::declined},
       {"a picture whose metadata the system will not read",
        [&](FakeFileSystem& fake) {
          picture(as_it_is)(fake);
          fake.fail("read-metadata", 1, Failure::refused);
        },
-       CreateStatus::in_place},
+       CreateStatus::declined, true},
       {"a picture whose bits the system will not give",
        [&](FakeFileSystem& fake) {
          picture(as_it_is)(fake);
          fake.fail("set-mode", 1, Failure::refused);
        },
-       CreateStatus::in_place},
+       CreateStatus::declined, true},
+      {"a directory on a file system the caller does not take",
+       [&](FakeFileSystem& fake) {
+         picture(as_it_is)(fake);
+         fake.file_system = untaken_file_system;
+       },
+       CreateStatus::declined},
+      {"the same, without a picture",
+       [](FakeFileSystem& fake) { fake.file_system = untaken_file_system; },
+       CreateStatus::declined},
       {"no room to give its bits",
        [&](FakeFileSystem& fake) {
          picture(as_it_is)(fake);
@@ -106,7 +123,7 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
     const auto names_before = fake.names;
     {
       OutputFile file(fake);
-      EXPECT_EQ(file.create("town.BMP", map, true), test.status);
+      EXPECT_EQ(file.create("town.BMP", map, taken), test.status);
       if (test.status == CreateStatus::created) {
         EXPECT_NE(file.file_beside(), no_handle);
         EXPECT_EQ(file.mode(), WriteMode::replacing);
@@ -118,6 +135,11 @@ TEST(OutputFileBesideTest, AFileBesideOnlyWhereThePictureIsReplacedWhole) {
         EXPECT_TRUE(fake.open_handles().empty());
         EXPECT_EQ(fake.names, names_before);
         EXPECT_TRUE(fake.locked.empty());
+      }
+      if (test.status == CreateStatus::declined && !test.tried_first) {
+        // Not even for a moment.
+        EXPECT_TRUE(fake.created.empty());
+        EXPECT_TRUE(fake.opened_for_writing.empty());
       }
     }
     // Abandoned: whatever was made is gone, and the picture is untouched.

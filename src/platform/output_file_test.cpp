@@ -269,7 +269,7 @@ Result result_of(const Outcome& outcome) {
     case CreateStatus::created:
       return outcome.finished ? Result::saved : Result::write_failed;
     case CreateStatus::cannot_open:
-    case CreateStatus::in_place:  // not asked for in this table
+    case CreateStatus::declined:  // not asked for in this table
       return Result::cannot_open;
     case CreateStatus::cannot_write:
       return Result::cannot_write;

@@ -146,8 +146,9 @@ TEST(RenderTest, FullDetailWriterDrawsEveryTileAsStoredEitherWay) {
   }
 }
 
-// Drawn in a file's order, full detail is the picture's rows bottom row first, word for word,
-// and only full detail (on a machine that keeps words low byte first) is drawn that way.
+// Drawn in a file's order, whole or in parts, full detail is the picture's rows bottom row
+// first, word for word, and only full detail (on a machine that keeps words low byte first) is
+// drawn that way.
 TEST(RenderTest, FullDetailInFileOrderIsThePictureBottomRowFirst) {
   const MapFile map = random_map(24);
   const Rendered rendered = render(map, 5);
@@ -162,6 +163,23 @@ TEST(RenderTest, FullDetailInFileOrderIsThePictureBottomRowFirst) {
   const auto width = static_cast<std::size_t>(entry.width);
   std::vector<Rgb555> rows(rendered.image.pixel_count());
   draw_in_file_order(entry, map, rows.data());
+  // In parts, as threads draw them, in any order: each part draws rows that no other part
+  // touches, one band of them.
+  constexpr Rgb555 untouched = 0x8000;  // bit 15, which no pixel has
+  std::vector<Rgb555> parted(rows.size(), untouched);
+  const FileOrderDrawing drawing(map);
+  const std::size_t band = rows.size() / FileOrderDrawing::parts;
+  for (int part = FileOrderDrawing::parts - 1; part >= 0; --part) {
+    const auto from = parted.begin() + static_cast<std::ptrdiff_t>(band * part);
+    ASSERT_TRUE(std::all_of(parted.begin(), from + static_cast<std::ptrdiff_t>(band),
+                            [](Rgb555 word) { return word == untouched; }))
+        << "before part " << part;
+    drawing.draw(parted.data(), part);
+    ASSERT_TRUE(std::equal(from, from + static_cast<std::ptrdiff_t>(band),
+                           rows.begin() + static_cast<std::ptrdiff_t>(band * part)))
+        << "part " << part;
+  }
+  EXPECT_TRUE(parted == rows);
   for (int y = 0; y < entry.height; ++y) {
     const Rgb555* row = rows.data() + static_cast<std::size_t>(entry.height - 1 - y) * width;
     ASSERT_TRUE(std::equal(row, row + width,
