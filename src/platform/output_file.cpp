@@ -534,8 +534,9 @@ OutputFile::Placement OutputFile::replace_locked() {
 OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
   const Failure exchanged = files_.exchange(temporary_, leaf_);
   if (exchanged == Failure::unsupported) {
-    // The system's own replacement opens the old picture itself, which another handle on it
-    // would keep from being replaced: the lock is given back just before.
+    // Another handle on the old picture would keep the replacement from putting ours at its
+    // name, where the system renames only over a file nobody holds open: the lock is given
+    // back just before.
     files_.close(locked);
     locked = no_handle;
     const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
