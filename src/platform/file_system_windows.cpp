@@ -84,8 +84,8 @@ bool truncate_open(HANDLE file) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-// Opens `bytes` bytes of the name `name` in the directory `directory`. The name is one part,
-// found as the system finds names, whatever the case of its letters.
+// Opens `name` (`bytes` bytes long) in the directory `directory`. The name is one part, found
+// as the system finds names, whatever the case of its letters.
 NTSTATUS open_relative(HANDLE directory, const wchar_t* name, ULONG bytes, ACCESS_MASK access,
                        ULONG disposition, ULONG options, ULONG attributes, HANDLE& file) {
   UNICODE_STRING text;
