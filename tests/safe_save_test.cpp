@@ -81,6 +81,15 @@ bool is_root() {
 }
 #endif
 
+// Wine renames and removes a file by the name its directory had when the file was opened.
+bool renames_by_the_old_name() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 // Whether a temporary picture exists in `folder`.
 bool has_temporary(const fs::path& folder) {
   std::error_code ignored;
@@ -776,29 +785,45 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   }
   EXPECT_TRUE(checked) << "every save was over before the directory came";
 
-#ifdef _WIN32
-  std::printf("not checked: a renamed directory (Windows renames no directory with open files)\n");
-#else
   // The picture's directory renamed while the picture is written: the picture is saved in it,
-  // under its new name, and no temporary file is left anywhere.
+  // under its new name, and no temporary file is left anywhere. Windows itself renames no
+  // directory with a file open in it. Wine does, but then renames and removes the files in it
+  // by the name it had: there the save fails, the older picture stays whole in the moved
+  // directory, and the temporary file that cannot be removed is left empty.
   clear();
   fs::create_directory(path("maps"));
   write_file(path("maps/town.MAP"), empty_map);
   write_file(path("maps/town.BMP"), older_picture);
   ProcessOptions options;
   std::thread mover;
+  std::error_code not_moved;
   options.on_start = [&](int /*process_id*/) {
     mover = std::thread([&] {
       testing::wait_until([&] { return has_temporary(path("maps")); });
-      fs::rename(path("maps"), path("moved"));
+      fs::rename(path("maps"), path("moved"), not_moved);
     });
   };
   const ProcessResult result = run({"maps/town", "5"}, options);
   mover.join();
+  if (not_moved) {
+    std::printf("not checked: a renamed directory (%s)\n", not_moved.message().c_str());
+    return;
+  }
+  EXPECT_FALSE(fs::exists(path("maps")));
+  if (renames_by_the_old_name() && result.status != 0) {
+    EXPECT_EQ(result.err, "File can't write\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(path("moved/town.BMP")) == older_picture);
+    for (const std::string& name : listing("moved")) {
+      if (name.rfind(".zonepix-", 0) == 0) {
+        EXPECT_EQ(fs::file_size(path("moved/" + name)), 0u) << name << " holds the picture";
+      }
+    }
+    return;
+  }
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(read_file(path("moved/town.BMP")) == full_detail);
   EXPECT_EQ(listing("moved"), (std::vector<std::string>{"town.BMP", "town.MAP"}));
-#endif
 }
 
 TEST_F(SafeSaveTest, PipeThatIsTheMapIsRefusedAtOnce) {

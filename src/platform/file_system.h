@@ -144,13 +144,15 @@ class FileSystem {
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
   // Exchanges the two names in one step; `unsupported` where the system cannot.
   virtual Failure exchange(const std::string& from, const std::string& to) = 0;
-  // The system's own replacement of the file `to` by `from` in one step, which carries the
-  // replaced file's attributes and rights over to `from` and removes the replaced file;
-  // `unsupported` where the system has none. `exists`: the replaced file went, another took
-  // its name meanwhile and `from` is still there, so the replacement may be tried again.
+  // The replacement of the file `to` by `from` that the system knows, which carries the
+  // replaced file's attributes and rights over to `from`, and puts `from` at the name in one
+  // step that removes the replaced file; `unsupported` where the system has none. `exists`:
+  // the replaced file went, another took its name meanwhile and `from` is still there, so the
+  // replacement may be tried again.
   virtual Failure replace_keeping_rights(const std::string& from, const std::string& to) = 0;
   // Renames `from` over `to`, replacing whatever is there.
   virtual Failure rename_over(const std::string& from, const std::string& to) = 0;
+  // Removes the name; a failure where the system keeps the file there.
   virtual Failure remove(const std::string& name) = 0;
 
   // This process's number, and a number nobody else can foretell, for temporary names.

@@ -1,7 +1,12 @@
 // The file operations of a save on Windows, and the console handler that undoes an interrupted
-// one. Each operation is one or two calls of the Win32 API; output_file.cpp decides. Windows
-// names files by their whole name: the directory is held open, and its current name, which the
-// system gives from the handle, is put before every name.
+// one. Each operation is one or a few calls of the system; output_file.cpp decides.
+//
+// The picture's directory is opened once, by its name, and every later step is taken relative
+// to that handle, wherever the directory is moved meanwhile: files are opened and created by
+// NtCreateFile with the directory as the root of a name of one part, renamed by handle with
+// the directory as the root of the new name, and removed by handle. Only a name that the
+// system itself takes for a device (NUL, CON, ...) is opened by its whole name, as it is in
+// no directory.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,8 +16,12 @@
 #define _CRT_RAND_S
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,19 +29,52 @@
 #include "platform/file_system.h"
 #include "platform/interrupts.h"
 
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
+
 namespace zonepix::platform {
 namespace {
+
+// The classes and flags of the calls by handle that the headers' list of classes lacks. The
+// extended renaming and removal exist from Windows 10 on; elsewhere (and under Wine) the call
+// answers that it does not know them, and the classic one is made.
+constexpr ULONG basic_information = 4;
+constexpr ULONG rename_information = 10;
+constexpr ULONG disposition_information = 13;
+constexpr ULONG disposition_information_ex = 64;
+constexpr ULONG rename_information_ex = 65;
+constexpr ULONG rename_replace_if_exists = 0x1;
+constexpr ULONG rename_posix_semantics = 0x2;  // replaces a file that others hold open
+constexpr ULONG disposition_delete = 0x1;
+constexpr ULONG disposition_posix_semantics = 0x2;  // the name goes at once
+constexpr NTSTATUS status_success = 0;
+constexpr NTSTATUS status_object_name_not_found = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS status_object_path_not_found = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056);
+
+// The system's record of a renaming: the flags of the extended call share the place of the
+// classic call's one byte.
+struct RenameInformation {
+  union {
+    BOOLEAN replace_if_exists;
+    ULONG flags;
+  };
+  HANDLE root_directory;
+  ULONG name_length;  // in bytes
+  WCHAR name[1];
+};
 
 // What the console handler undoes. It is set only under the lock, which the handler takes
 // too, so the handler sees a whole undo or none, and never undoes a step half done.
 SRWLOCK undo_lock = SRWLOCK_INIT;
 volatile LONG undo_kind = static_cast<LONG>(Undo::nothing);
 HANDLE volatile undo_handle = INVALID_HANDLE_VALUE;
-const char* volatile undo_name = nullptr;
+HANDLE volatile undo_directory = INVALID_HANDLE_VALUE;
+const wchar_t* volatile undo_name = nullptr;
+volatile ULONG undo_name_bytes = 0;
 
 // Every sharing mode: on Linux nothing stops another program from reading, writing or
 // renaming a file that this one has open, and the handler deletes open files.
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 constexpr std::size_t most_per_call = std::numeric_limits<DWORD>::max() / 2 + 1;
 
@@ -42,6 +84,80 @@ bool truncate_open(HANDLE file) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
+// Opens `name` (`bytes` bytes long) in the directory `directory`. The name is one part, found
+// as the system finds names, whatever the case of its letters.
+NTSTATUS open_relative(HANDLE directory, const wchar_t* name, ULONG bytes, ACCESS_MASK access,
+                       ULONG disposition, ULONG options, ULONG attributes, HANDLE& file) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name);
+  text.Length = static_cast<USHORT>(bytes);
+  text.MaximumLength = static_cast<USHORT>(bytes);
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  IO_STATUS_BLOCK io{};
+  file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object,
+                                       &io, nullptr, attributes, share_all, disposition,
+                                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status != status_success) {
+    file = INVALID_HANDLE_VALUE;
+  }
+  return status;
+}
+
+// The system's call that sets what a file shows, of any class, found once.
+NTSTATUS set_information(HANDLE file, void* information, ULONG size, ULONG kind) {
+  using Call = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+  static const Call call = reinterpret_cast<Call>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+  if (call == nullptr) {
+    return static_cast<NTSTATUS>(0xC0000002);  // not implemented
+  }
+  IO_STATUS_BLOCK io{};
+  return call(file, &io, information, size, kind);
+}
+
+// Whether the system does not know an extended call, so that the classic one is made.
+bool unknown_call(NTSTATUS status) {
+  return status == static_cast<NTSTATUS>(0xC0000002)      // not implemented
+         || status == static_cast<NTSTATUS>(0xC0000003)   // invalid information class
+         || status == static_cast<NTSTATUS>(0xC000000D)   // invalid parameter
+         || status == static_cast<NTSTATUS>(0xC00000BB);  // not supported
+}
+
+// Marks the open file `file` to be removed: its name goes at once where the system can, and
+// otherwise when the last handle on it is closed.
+NTSTATUS mark_removed(HANDLE file) {
+  ULONG flags = disposition_delete | disposition_posix_semantics;
+  const NTSTATUS status = set_information(file, &flags, sizeof flags, disposition_information_ex);
+  if (!unknown_call(status)) {
+    return status;
+  }
+  BOOLEAN remove = TRUE;
+  return set_information(file, &remove, sizeof remove, disposition_information);
+}
+
+// Gives the open file `file` the name `name` in the directory `directory`.
+NTSTATUS rename_relative(HANDLE file, HANDLE directory, const std::wstring& name, bool replace) {
+  const ULONG bytes = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::vector<unsigned char> record(sizeof(RenameInformation) + bytes, 0);
+  auto* information = reinterpret_cast<RenameInformation*>(record.data());
+  information->root_directory = directory;
+  information->name_length = bytes;
+  std::memcpy(information->name, name.data(), bytes);
+  const ULONG size = static_cast<ULONG>(record.size());
+  if (replace) {
+    information->flags = rename_replace_if_exists | rename_posix_semantics;
+    const NTSTATUS status = set_information(file, information, size, rename_information_ex);
+    if (!unknown_call(status)) {
+      return status;
+    }
+    information->flags = 0;
+  }
+  information->replace_if_exists = replace ? TRUE : FALSE;
+  return set_information(file, information, size, rename_information);
+}
+
 // Runs on a thread of its own when the console sends an event. The lock is never given back:
 // the process ends here, and the run must not go on with the file in the meantime.
 BOOL WINAPI undo_and_end(DWORD /*event*/) {
@@ -49,11 +165,18 @@ BOOL WINAPI undo_and_end(DWORD /*event*/) {
   switch (static_cast<Undo>(undo_kind)) {
     case Undo::nothing:
       break;
-    case Undo::remove_file:
-      // The file may still be open; it was opened to allow this, and goes when the process's
-      // handles are closed.
-      DeleteFileA(undo_name);
+    case Undo::remove_file: {
+      // Found in the picture's directory wherever it is now. The file may still be open; it
+      // was opened to allow this, and goes when the process's handles are closed at the latest.
+      HANDLE file = INVALID_HANDLE_VALUE;
+      if (open_relative(undo_directory, undo_name, undo_name_bytes, DELETE, FILE_OPEN,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
+                        file) == status_success) {
+        mark_removed(file);
+        CloseHandle(file);
+      }
       break;
+    }
     case Undo::empty_file:
       truncate_open(undo_handle);
       break;
@@ -95,20 +218,68 @@ Failure result_of(BOOL succeeded) {
   return succeeded ? Failure::none : failure_of(GetLastError());
 }
 
+Failure status_failure(NTSTATUS status) {
+  return status == status_success ? Failure::none : failure_of(RtlNtStatusToDosError(status));
+}
+
 // The system's handle, from the integer that the operations share with the POSIX ones.
 HANDLE as_handle(Handle handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
-FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {information.dwVolumeSerialNumber,
-          std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+// What the checks need to know of an open file.
+struct Description {
+  DWORD attributes = 0;
+  FileIdentity identity;
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+};
+
+// The file behind a handle, or false for what is not a file on a disk (a console, a pipe, a
+// device), which has no identity. `volume` is the directory's volume, for a file whose own
+// the system cannot give (Wine, for a file found in a directory that was moved).
+bool describe(HANDLE file, std::uint64_t volume, Description& description) {
+  description = {};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file, &information)) {
+    description.attributes = information.dwFileAttributes;
+    description.identity = {
+        information.dwVolumeSerialNumber,
+        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+    description.links = information.nNumberOfLinks;
+    description.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    return true;
+  }
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  LARGE_INTEGER index{};
+  if (volume == 0 ||
+      NtQueryInformationFile(file, &io, &basic, sizeof basic, FileBasicInformation) != 0 ||
+      NtQueryInformationFile(file, &io, &standard, sizeof standard, FileStandardInformation) != 0 ||
+      NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation) != 0) {
+    return false;
+  }
+  description.attributes = basic.FileAttributes;
+  description.identity = {volume, static_cast<std::uint64_t>(index.QuadPart)};
+  description.links = standard.NumberOfLinks;
+  description.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  return true;
 }
 
-// The file's identity and what else the checks need, from the handle. False for what is not a
-// file on a disk (a console, a pipe, a device), which has none.
-bool information_of(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information);
+// `name` as the system's own calls take it: in the code page of the file functions.
+std::wstring wide(const std::string& name) {
+  const UINT page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length =
+      MultiByteToWideChar(page, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(page, 0, name.data(), static_cast<int>(name.size()), text.data(), length);
+  }
+  return text;
 }
 
 // The directory part of `name`, with its trailing separator, or "" for the current directory.
@@ -121,82 +292,163 @@ std::size_t directory_length(const std::string& name) {
   return name.size() >= 2 && name[1] == ':' ? 2 : 0;
 }
 
-// The name from the root of its drive, or the name as it is where it has none.
-std::string full_name(const std::string& name) {
-  std::string full(MAX_PATH, '\0');
-  DWORD length =
-      GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {
-    full.resize(length);
-    length = GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+// What a file shows besides its bytes that the system's own replacement gives the file that
+// takes its place: its attributes, when it was made, and its access rights.
+class Carried {
+ public:
+  Carried() = default;
+  Carried(const Carried&) = delete;
+  Carried& operator=(const Carried&) = delete;
+  ~Carried() {
+    if (security_ != nullptr) {
+      LocalFree(security_);
+    }
   }
-  if (length == 0 || length >= full.size()) {
-    return name;
+
+  // Read from the open file `file`, as far as the system shows them.
+  void read(HANDLE file) {
+    IO_STATUS_BLOCK io{};
+    has_basic_ =
+        NtQueryInformationFile(file, &io, &basic_, sizeof basic_, FileBasicInformation) == 0;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &access_list_, nullptr, &security_) == ERROR_SUCCESS &&
+        GetSecurityDescriptorControl(security_, &control, &revision)) {
+      protected_ = (control & SE_DACL_PROTECTED) != 0;
+    } else {
+      access_list_ = nullptr;
+    }
   }
-  full.resize(length);
-  return full;
-}
+
+  // Given to the open file `file`; as with the system's replacement, what cannot be given is
+  // left as the new file has it. Without them, the file shows no attribute at all (it was
+  // hidden while it was being written).
+  void give(HANDLE file) const {
+    if (access_list_ != nullptr) {
+      SetSecurityInfo(
+          file, SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION | (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION),
+          nullptr, nullptr, access_list_, nullptr);
+    }
+    constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFORMATION given{};
+    given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (has_basic_) {
+      given.CreationTime = basic_.CreationTime;
+      if ((basic_.FileAttributes & settable) != 0) {
+        given.FileAttributes = basic_.FileAttributes & settable;
+      }
+    }
+    if (set_information(file, &given, sizeof given, basic_information) != status_success) {
+      FILE_BASIC_INFORMATION plain{};
+      plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      set_information(file, &plain, sizeof plain, basic_information);
+    }
+  }
+
+ private:
+  bool has_basic_ = false;
+  FILE_BASIC_INFORMATION basic_{};
+  PSECURITY_DESCRIPTOR security_ = nullptr;
+  PACL access_list_ = nullptr;  // within security_
+  bool protected_ = false;      // inherits nothing from the directory
+};
 
 class WindowsFileSystem final : public FileSystem {
  public:
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
     const std::size_t length = directory_length(name);
-    directory_ = name.substr(0, length);
     leaf = name.substr(length);
-    // Held open (letting it be renamed) so that every later name is found in this directory
-    // wherever it is moved: the system gives its current name from the handle.
-    directory_handle_ =
-        CreateFileA(directory_.empty() ? "." : directory_.c_str(), FILE_READ_ATTRIBUTES, share_all,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    opened_as_ = current_directory();
+    const std::wstring directory = wide(length == 0 ? std::string(".") : name.substr(0, length));
+    // Held open, letting it be renamed, so that every later name is found in this directory
+    // wherever it is moved.
+    const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return failure_of(GetLastError());
+    }
+    directory_ = handle;
+    BY_HANDLE_FILE_INFORMATION information{};
+    directory_volume_ =
+        GetFileInformationByHandle(handle, &information) ? information.dwVolumeSerialNumber : 0;
+    // A name that the system takes for a device wherever it is given ("NUL", "CON.BMP").
+    const std::wstring whole = wide(name);
+    device_ = RtlIsDosDeviceName_U(whole.c_str()) != 0 ? whole : std::wstring();
+    device_leaf_ = device_.empty() ? std::string() : leaf;
     return Failure::none;
   }
 
   std::uint64_t file_system_kind() override { return 0; }
 
   void close_directory() override {
-    if (directory_handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(directory_handle_);
-      directory_handle_ = INVALID_HANDLE_VALUE;
+    AcquireSRWLockExclusive(&undo_lock);
+    undo_kind = static_cast<LONG>(Undo::nothing);
+    undo_directory = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&undo_lock);
+    if (directory_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(directory_);
+      directory_ = INVALID_HANDLE_VALUE;
     }
   }
 
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
-    const std::string path = at(name);
-    // A handle with no access at all, through any link, shows which file the name leads to (a
-    // directory too, with backup semantics); the attributes of the name itself show a link.
-    const HANDLE probe = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const DWORD error = GetLastError();
-    const DWORD own = GetFileAttributesA(path.c_str());
-    const bool link = own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (probe == INVALID_HANDLE_VALUE) {
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        return failure_of(error);
+    // The name itself first, not followed if it is a link, which it shows; then, for a link,
+    // the file it leads to (a directory too).
+    HANDLE own = INVALID_HANDLE_VALUE;
+    NTSTATUS status = status_success;
+    if (is_device(name)) {
+      own = CreateFileW(device_.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (own == INVALID_HANDLE_VALUE) {
+        return failure_of(GetLastError());
       }
-      look.kind = link ? NameKind::link : NameKind::missing;
-      return Failure::none;
+    } else {
+      status =
+          open(name, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, 0, own);
+      if (status == status_object_name_not_found || status == status_object_path_not_found) {
+        return Failure::none;
+      }
+      if (status != status_success) {
+        return status_failure(status);
+      }
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool on_disk = information_of(probe, information);
-    CloseHandle(probe);
+    Description description;
+    bool on_disk = describe(own, directory_volume_, description);
+    const bool link = on_disk && (description.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (link) {
+      CloseHandle(own);
+      status = open(name, 0, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, 0, own);
+      look.kind = NameKind::link;
+      if (status == status_object_name_not_found || status == status_object_path_not_found) {
+        return Failure::none;
+      }
+      if (status != status_success) {
+        return status_failure(status);
+      }
+      on_disk = describe(own, directory_volume_, description);
+    }
+    CloseHandle(own);
     look.leads_to_file = true;
     look.owned = true;  // every file the process may write is its own to replace
     if (!on_disk) {
       look.kind = NameKind::other;
       return Failure::none;
     }
-    look.identity = identity_of(information);
-    look.links = information.nNumberOfLinks;
-    look.size =
-        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    look.read_only = (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    look.kind = link ? NameKind::link
-                : (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? NameKind::directory
-                    : NameKind::regular;
+    look.identity = description.identity;
+    look.links = description.links;
+    look.size = description.size;
+    look.read_only = (description.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (!link) {
+      look.kind = (description.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::directory
+                                                                           : NameKind::regular;
+    }
     return Failure::none;
   }
 
@@ -206,21 +458,37 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Failure open_existing(const std::string& name, OpenedFile& file) override {
-    return opened(CreateFileA(at(name).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr),
-                  file);
+    if (is_device(name)) {
+      return opened(CreateFileW(device_.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
+                    file);
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS status =
+        open(name, GENERIC_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, handle);
+    return status == status_success ? opened(handle, file) : (file = {}, status_failure(status));
   }
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
-    const DWORD attributes =
+    file = {};
+    if (is_device(name)) {
+      return Failure::exists;
+    }
+    const ULONG attributes =
         kind == NewFile::picture ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN;
-    return opened(CreateFileA(at(name).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
-                              attributes, nullptr),
-                  file);
+    // With the right to remove it through its own handle, where the system gives that right
+    // to a new file.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = open(name, GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE,
+                           attributes, handle);
+    if (status == static_cast<NTSTATUS>(0xC0000022)) {  // access denied
+      status = open(name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes, handle);
+    }
+    return status == status_success ? opened(handle, file) : status_failure(status);
   }
 
-  // The system's own replacement (replace_keeping_rights) carries the replaced file's
-  // attributes and access rights over: nothing is read, and nothing differs to be given.
+  // The replacement (replace_keeping_rights) carries the replaced file's attributes and access
+  // rights over, as the system's own does: nothing is read, and nothing differs to be given.
   Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
     metadata = {};
     return Failure::none;
@@ -292,9 +560,17 @@ class WindowsFileSystem final : public FileSystem {
   Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }
 
   Failure rename_new(const std::string& from, const std::string& to) override {
-    const std::string source = at(from);
-    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return result_of(MoveFileExA(source.c_str(), at(to).c_str(), 0));
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (const NTSTATUS status = open_to_rename(from, file); status != status_success) {
+      return status_failure(status);
+    }
+    // It was hidden while it was being written.
+    FILE_BASIC_INFORMATION plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    set_information(file, &plain, sizeof plain, basic_information);
+    const NTSTATUS status = rename_relative(file, directory_, wide(to), false);
+    CloseHandle(file);
+    return status_failure(status);
   }
 
   // Windows cannot exchange two names.
@@ -303,30 +579,72 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Failure replace_keeping_rights(const std::string& from, const std::string& to) override {
-    // The system's own replacement, which gives the new file the old one's attributes and
-    // access rights, as the same picture, and removes the old one.
-    // Given whole: Wine finds no directory for a name without one.
-    const std::string source = full_name(at(from));
-    const std::string target = full_name(at(to));
-    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (ReplaceFileA(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr)) {
-      return Failure::none;
+    // What the system's own replacement (ReplaceFile, which takes whole names) does, by handle
+    // in the directory: the new file gets the old one's attributes, time of making and access
+    // rights, as far as they can be given, and takes its name in one step, which removes it.
+    Carried carried;
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (open(to, READ_CONTROL, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
+             old) == status_success) {
+      carried.read(old);
+      CloseHandle(old);
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      // The old picture is gone already, and ours still has its name: it takes the picture's.
-      return result_of(MoveFileExA(source.c_str(), target.c_str(), 0));
+    HANDLE file = INVALID_HANDLE_VALUE;
+    NTSTATUS status = open_to_rename(from, file, WRITE_DAC);
+    if (status != status_success) {
+      status = open_to_rename(from, file);
     }
-    return failure_of(error);
+    if (status != status_success) {
+      return status_failure(status);
+    }
+    carried.give(file);
+    status = rename_relative(file, directory_, wide(to), true);
+    CloseHandle(file);
+    return status_failure(status);
   }
 
   Failure rename_over(const std::string& from, const std::string& to) override {
-    return result_of(MoveFileExA(at(from).c_str(), at(to).c_str(), MOVEFILE_REPLACE_EXISTING));
+    HANDLE file = INVALID_HANDLE_VALUE;
+    NTSTATUS status = open_to_rename(from, file);
+    if (status == status_success) {
+      status = rename_relative(file, directory_, wide(to), true);
+      CloseHandle(file);
+    }
+    return status_failure(status);
   }
 
   Failure remove(const std::string& name) override {
-    return result_of(DeleteFileA(at(name).c_str()));
+    if (is_device(name)) {
+      return Failure::refused;
+    }
+    HANDLE file = INVALID_HANDLE_VALUE;
+    NTSTATUS status =
+        open(name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, file);
+    if (status != status_success) {
+      return status_failure(status);
+    }
+    Description removed;
+    const bool described = describe(file, directory_volume_, removed);
+    status = mark_removed(file);
+    CloseHandle(file);
+    if (status != status_success) {
+      return status_failure(status);
+    }
+    // The system said yes; the name must be gone, or waiting for the last handle on the file
+    // to close. A system that removes by the name the directory had (Wine, once the directory
+    // was moved) says yes and keeps the file.
+    HANDLE still = INVALID_HANDLE_VALUE;
+    status = open(name, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT, 0, still);
+    if (status != status_success) {
+      return status == status_delete_pending || status == status_object_name_not_found
+                 ? Failure::none
+                 : status_failure(status);
+    }
+    Description there;
+    const bool kept = described && describe(still, directory_volume_, there) &&
+                      there.identity == removed.identity;
+    CloseHandle(still);
+    return kept ? Failure::other : Failure::none;
   }
 
   std::uint64_t process_number() override { return GetCurrentProcessId(); }
@@ -347,62 +665,52 @@ class WindowsFileSystem final : public FileSystem {
   void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    undo_path_ = at(name);
+    undo_name_ = wide(name);
     undo_kind = static_cast<LONG>(undo);
     undo_handle = as_handle(file);
-    undo_name = undo_path_.c_str();
+    undo_directory = directory_;
+    undo_name = undo_name_.c_str();
+    undo_name_bytes = static_cast<ULONG>(undo_name_.size() * sizeof(wchar_t));
   }
 
  private:
-  // The directory's current name as the system gives it from the handle, or "".
-  std::string current_directory() const {
-    if (directory_handle_ == INVALID_HANDLE_VALUE) {
-      return {};
-    }
-    std::string current(MAX_PATH, '\0');
-    DWORD length = GetFinalPathNameByHandleA(directory_handle_, current.data(),
-                                             static_cast<DWORD>(current.size()), 0);
-    if (length >= current.size()) {
-      current.resize(length + 1);
-      length = GetFinalPathNameByHandleA(directory_handle_, current.data(),
-                                         static_cast<DWORD>(current.size()), 0);
-    }
-    if (length == 0 || length >= current.size()) {
-      return {};
-    }
-    current.resize(length);
-    return current;
+  bool is_device(const std::string& name) const { return !device_.empty() && name == device_leaf_; }
+
+  // Opens `name` in the directory.
+  NTSTATUS open(const std::string& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                ULONG attributes, HANDLE& file) const {
+    const std::wstring text = wide(name);
+    return open_relative(directory_, text.c_str(),
+                         static_cast<ULONG>(text.size() * sizeof(wchar_t)), access, disposition,
+                         options, attributes, file);
   }
 
-  // The name `name` in the picture's directory: by the name given on the command line while
-  // the directory has not moved, and from its current name once it has.
-  std::string at(const std::string& name) const {
-    const std::string current = current_directory();
-    if (current.empty() || current == opened_as_) {
-      return directory_ + name;
-    }
-    return current + "\\" + name;
+  // Opens the file `name` itself (not where a link leads) to rename it.
+  NTSTATUS open_to_rename(const std::string& name, HANDLE& file, ACCESS_MASK more = 0) const {
+    return open(name, DELETE | FILE_WRITE_ATTRIBUTES | more, FILE_OPEN,
+                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, file);
   }
 
-  static Failure opened(HANDLE handle, OpenedFile& file) {
+  Failure opened(HANDLE handle, OpenedFile& file) const {
     file = {};
     if (handle == INVALID_HANDLE_VALUE) {
       return failure_of(GetLastError());
     }
     file.handle = reinterpret_cast<Handle>(handle);
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (information_of(handle, information)) {
-      file.identity = identity_of(information);
-      file.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-      file.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    Description description;
+    if (describe(handle, directory_volume_, description)) {
+      file.identity = description.identity;
+      file.regular = (description.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+      file.size = description.size;
     }
     return Failure::none;
   }
 
-  std::string directory_;
-  HANDLE directory_handle_ = INVALID_HANDLE_VALUE;
-  std::string opened_as_;  // the directory's name when it was opened, from its handle
-  std::string undo_path_;
+  HANDLE directory_ = INVALID_HANDLE_VALUE;
+  std::uint64_t directory_volume_ = 0;  // the directory's volume serial number, or 0
+  std::wstring device_;                 // the whole name, where the system takes it for a device
+  std::string device_leaf_;             // its last part, as the operations are given it
+  std::wstring undo_name_;
 };
 
 }  // namespace

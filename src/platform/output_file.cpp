@@ -366,6 +366,7 @@ Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
     failure = files_.create_new(candidate, kind, file);
     if (failure == Failure::none) {
       temporary_ = std::move(candidate);
+      temporary_identity_ = file.identity;
       files_.set_undo(Undo::remove_file, file.handle, temporary_);
     }
   }
@@ -378,10 +379,26 @@ void OutputFile::drop_temporary() {
     files_.close(handle_);
     handle_ = no_handle;
   }
-  files_.remove(temporary_);
+  remove_temporary();
   files_.set_undo(Undo::nothing, no_handle, {});
   mode_ = WriteMode::none;
   has_old_ = false;
+}
+
+void OutputFile::remove_temporary() {
+  if (files_.remove(temporary_) == Failure::none) {
+    return;
+  }
+  // A system that keeps it (one that removes by a name the moved directory no longer has,
+  // say) is left an empty file, which holds none of the picture and none of the disk; a file
+  // that another program put at its name is not ours to empty.
+  OpenedFile kept;
+  if (files_.open_existing(temporary_, kept) == Failure::none) {
+    if (same_file(kept.identity, temporary_identity_)) {
+      files_.truncate(kept.handle);
+    }
+    files_.close(kept.handle);
+  }
 }
 
 bool OutputFile::write(std::span<ByteRange> ranges) {
@@ -436,7 +453,7 @@ bool OutputFile::put_in_place() {
     const Failure renamed = files_.rename_new(temporary_, leaf_);
     if (renamed != Failure::exists) {
       if (renamed != Failure::none) {
-        files_.remove(temporary_);
+        remove_temporary();
       }
       files_.set_undo(Undo::nothing, no_handle, {});
       return renamed == Failure::none;
@@ -450,7 +467,7 @@ bool OutputFile::put_in_place() {
     }
   }
   const InterruptsHeld held(files_);
-  files_.remove(temporary_);
+  remove_temporary();
   files_.set_undo(Undo::nothing, no_handle, {});
   return false;
 }
@@ -459,7 +476,7 @@ OutputFile::Placement OutputFile::replace_locked() {
   // Ends a try that cannot place the picture: ours goes, the old one stays.
   const auto fail = [this] {
     const InterruptsHeld held(files_);
-    files_.remove(temporary_);
+    remove_temporary();
     files_.set_undo(Undo::nothing, no_handle, {});
     return Placement::failed;
   };
@@ -476,7 +493,7 @@ OutputFile::Placement OutputFile::replace_locked() {
       return Placement::again;
     }
     if (renamed != Failure::none) {
-      files_.remove(temporary_);
+      remove_temporary();
     }
     files_.set_undo(Undo::nothing, no_handle, {});
     return renamed == Failure::none ? Placement::placed : Placement::failed;
@@ -517,8 +534,9 @@ OutputFile::Placement OutputFile::replace_locked() {
 OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
   const Failure exchanged = files_.exchange(temporary_, leaf_);
   if (exchanged == Failure::unsupported) {
-    // The system's own replacement opens the old picture itself, which another handle on it
-    // would keep from being replaced: the lock is given back just before.
+    // Another handle on the old picture would keep the replacement from putting ours at its
+    // name, where the system renames only over a file nobody holds open: the lock is given
+    // back just before.
     files_.close(locked);
     locked = no_handle;
     const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
@@ -533,12 +551,12 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
     const bool placed =
         replaced == Failure::unsupported && files_.rename_over(temporary_, leaf_) == Failure::none;
     if (!placed) {
-      files_.remove(temporary_);
+      remove_temporary();
     }
     return placed ? Placement::placed : Placement::failed;
   }
   if (exchanged != Failure::none) {
-    files_.remove(temporary_);
+    remove_temporary();
     return Placement::failed;
   }
   // Ours is at the name now: a run that waited for the lock finds it there. Given back before
@@ -555,7 +573,7 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
     return Placement::placed;
   }
   if (files_.exchange(temporary_, leaf_) == Failure::none) {
-    files_.remove(temporary_);
+    remove_temporary();
   }
   return Placement::failed;
 }

@@ -103,6 +103,8 @@ class OutputFile {
   Given give_metadata(const FileMetadata& old, Failure& failure);
   Failure create_temporary(NewFile kind, OpenedFile& file);
   void drop_temporary();
+  // Removes the temporary file, which holds ours; one the system keeps is emptied.
+  void remove_temporary();
   bool put_in_place();
   // What became of one try at putting the picture in place of the old one.
   enum class Placement { placed, failed, again };
@@ -123,6 +125,7 @@ class OutputFile {
   DirectoryTest beside_only_ = nullptr;
   std::string leaf_;
   std::string temporary_;
+  FileIdentity temporary_identity_;
   // Whether there was a picture to replace when the run began.
   bool has_old_ = false;
   // The name of the file written in place that a failure removes (this run created it): the

@@ -679,6 +679,71 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
   }
 }
 
+// A temporary file that the system keeps when the run removes it after a failure (one that
+// removes by the name a moved directory no longer has) is left empty, holding none of the
+// picture; a file that another program put at its name meanwhile keeps its bytes.
+TEST(OutputFileTest, TemporaryFileThatTheSystemKeepsIsLeftEmpty) {
+  const System kept = failing("remove", 1, Failure::other);
+  const System replacing_system = [](FakeFileSystem& fake) {
+    fake.exchange_supported = false;
+    fake.replaces_instead = true;
+  };
+  const System another_file_at_its_name = [](FakeFileSystem& fake) {
+    fake.meddle("remove", 1, [](FakeFileSystem& f) {
+      const std::string temporary = f.names_starting(".zonepix-").at(0);
+      f.names.erase(temporary);
+      f.add_file(temporary, file_with(NameKind::regular, other_bytes));
+    });
+  };
+  struct Row {
+    const char* what;
+    Kind kind;
+    System system;
+    After picture;
+    std::vector<std::uint8_t> left;  // the bytes of the file left at the temporary name
+  };
+  const Row rows[] = {
+      {"a failed write over an old picture",
+       Kind::own,
+       both(failing("write", 2, Failure::other), kept),
+       After::old,
+       {}},
+      {"a failed rename of a new picture",
+       Kind::none,
+       both(failing("rename-new", 1, Failure::other), kept),
+       After::missing,
+       {}},
+      {"a failed replacement",
+       Kind::own,
+       both(replacing_system, both(failing("replace", 1, Failure::other), kept)),
+       After::old,
+       {}},
+      {"a failed exchange",
+       Kind::own,
+       both(failing("exchange", 1, Failure::other), kept),
+       After::old,
+       {}},
+      {"another program's file put at the temporary name", Kind::own,
+       both(failing("write", 2, Failure::other), both(another_file_at_its_name, kept)), After::old,
+       other_bytes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeFileSystem fake;
+    FileIdentity map;
+    set_up(fake, row.kind, map);
+    row.system(fake);
+    const Outcome outcome = save(fake, map);
+    EXPECT_EQ(result_of(outcome), Result::write_failed);
+    EXPECT_EQ(after(fake), row.picture);
+    const std::vector<std::string> left = fake.names_starting(".zonepix-");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fake.file_at(left.front())->bytes, row.left);
+    EXPECT_EQ(fake.open_handles().size(), 0u);
+    EXPECT_FALSE(fake.undo_set_unheld);
+  }
+}
+
 // The few situations where the order of the calls is the point: what an interrupt would undo
 // changes only while interrupts wait, and one that comes while the picture is put in place
 // waits until it is in place, whole.

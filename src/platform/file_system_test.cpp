@@ -1,0 +1,118 @@
+// The running system's file operations, on a real directory that another program moves
+// between two of them.
+#include "platform/file_system.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace zonepix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// Wine renames and removes a file by the name its directory had when the file was opened, so
+// that once the directory has moved it can do neither; it says so for a rename, and says yes
+// to a removal that it then does not make.
+bool renames_by_the_old_name() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+Failure write_bytes(FileSystem& files, Handle file, const std::vector<std::uint8_t>& bytes) {
+  std::vector<ByteRange> ranges = {{bytes.data(), bytes.size()}};
+  return files.write(file, ranges);
+}
+
+TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
+  const testing::TempDir dir;
+  fs::create_directory(dir / "maps");
+  const std::vector<std::uint8_t> old_bytes = {'o', 'l', 'd'};
+  const std::vector<std::uint8_t> new_bytes = {'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'};
+  write_file(dir / "maps" / "town.BMP", old_bytes);
+
+  FileSystem& files = system_file_system();
+  std::string leaf;
+  DirectoryLook directory;
+  ASSERT_EQ(files.open_directory((dir / "maps" / "town.BMP").string(), leaf, directory),
+            Failure::none);
+  EXPECT_EQ(leaf, "town.BMP");
+  OpenedFile written;
+  ASSERT_EQ(files.create_new(".written.tmp", NewFile::temporary, written), Failure::none);
+  EXPECT_EQ(write_bytes(files, written.handle, new_bytes), Failure::none);
+  EXPECT_EQ(files.close(written.handle), Failure::none);
+
+  // Another program moves the directory, with no file in it open.
+  fs::rename(dir / "maps", dir / "moved");
+  const fs::path moved = dir / "moved";
+
+  // Each name is still found in the directory, under its new name, and nothing is made where
+  // it was.
+  NameLook look;
+  ASSERT_EQ(files.look(".written.tmp", look), Failure::none);
+  EXPECT_EQ(look.kind, NameKind::regular);
+  EXPECT_EQ(look.size, new_bytes.size());
+  ASSERT_EQ(files.look("town.BMP", look), Failure::none);
+  EXPECT_EQ(look.kind, NameKind::regular);
+  EXPECT_EQ(look.size, old_bytes.size());
+  ASSERT_EQ(files.look("nothing.BMP", look), Failure::none);
+  EXPECT_EQ(look.kind, NameKind::missing);
+
+  OpenedFile existing;
+  ASSERT_EQ(files.open_existing("town.BMP", existing), Failure::none);
+  EXPECT_EQ(existing.size, old_bytes.size());
+  EXPECT_EQ(files.truncate(existing.handle), Failure::none);
+  EXPECT_EQ(write_bytes(files, existing.handle, {'O', 'L', 'D'}), Failure::none);
+  EXPECT_EQ(files.close(existing.handle), Failure::none);
+  EXPECT_EQ(read_file(moved / "town.BMP"), (std::vector<std::uint8_t>{'O', 'L', 'D'}));
+
+  OpenedFile made;
+  ASSERT_EQ(files.create_new(".made.tmp", NewFile::private_temporary, made), Failure::none);
+  EXPECT_EQ(files.close(made.handle), Failure::none);
+  EXPECT_TRUE(fs::exists(moved / ".made.tmp"));
+  OpenedFile again;
+  EXPECT_EQ(files.create_new(".made.tmp", NewFile::temporary, again), Failure::exists);
+
+  const Failure renamed = files.rename_new(".written.tmp", "new.BMP");
+  const Failure removed = files.remove(".made.tmp");
+  files.close_directory();
+  EXPECT_FALSE(fs::exists(dir / "maps"));
+  if (renames_by_the_old_name()) {
+    // What this system cannot do is said, and the files stay as they were.
+    EXPECT_NE(renamed, Failure::none);
+    EXPECT_NE(removed, Failure::none);
+    EXPECT_EQ(read_file(moved / ".written.tmp"), new_bytes);
+    EXPECT_TRUE(fs::exists(moved / ".made.tmp"));
+    std::printf(
+        "not checked: a rename and a removal in a moved directory (Wine makes them by "
+        "the name the directory had)\n");
+    return;
+  }
+  EXPECT_EQ(renamed, Failure::none);
+  EXPECT_EQ(removed, Failure::none);
+  EXPECT_EQ(read_file(moved / "new.BMP"), new_bytes);
+  EXPECT_FALSE(fs::exists(moved / ".written.tmp"));
+  EXPECT_FALSE(fs::exists(moved / ".made.tmp"));
+}
+
+}  // namespace
+}  // namespace zonepix::platform
