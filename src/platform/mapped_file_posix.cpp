@@ -29,19 +29,23 @@ struct sigaction before_filling {};
 
 // Each thread of the filling: where a refused page sends it back to. A slot is taken and its
 // thread and jump point are set before `active` is, so that the handler, which runs on the
-// thread that met the page, finds its own slot whole or not at all.
+// thread that met the page, finds its own slot whole or not at all. The handler reads the
+// other threads' slots too, while they set theirs: hence atomics, which are lock-free here
+// and so may be read in a handler.
 struct Filler {
-  pthread_t thread{};
+  std::atomic<pthread_t> thread{};
   sigjmp_buf refused{};
-  volatile sig_atomic_t active = 0;
+  std::atomic<int> active{0};
 };
+static_assert(std::atomic<pthread_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 std::array<Filler, most_filling_threads> fillers;
 
 // The slot of the thread the handler runs on, or null.
 Filler* filler_of_this_thread() {
   const pthread_t self = pthread_self();
   for (Filler& filler : fillers) {
-    if (filler.active != 0 && pthread_equal(filler.thread, self) != 0) {
+    if (filler.active.load(std::memory_order_acquire) != 0 &&
+        pthread_equal(filler.thread.load(std::memory_order_relaxed), self) != 0) {
       return &filler;
     }
   }
@@ -78,7 +82,7 @@ struct Parts {
 void fill_parts(void* work) {
   auto& parts = *static_cast<Parts*>(work);
   Filler& filler = fillers[static_cast<std::size_t>(parts.next_slot.fetch_add(1))];
-  filler.thread = pthread_self();
+  filler.thread.store(pthread_self(), std::memory_order_relaxed);
   // A bus error that is blocked ends the process whatever handler is set; the jump back
   // restores this thread's mask as it is here.
   sigset_t bus;
@@ -87,7 +91,7 @@ void fill_parts(void* work) {
   sigset_t mask_before;
   pthread_sigmask(SIG_UNBLOCK, &bus, &mask_before);
   if (sigsetjmp(filler.refused, 1) == 0) {
-    filler.active = 1;
+    filler.active.store(1, std::memory_order_release);
     for (int part = 0; !parts.refused.load(std::memory_order_relaxed) &&
                        (part = parts.next_part.fetch_add(1)) < parts.count;) {
       parts.writer(parts.context, parts.bytes, part);
@@ -95,7 +99,7 @@ void fill_parts(void* work) {
   } else {
     parts.refused.store(true);
   }
-  filler.active = 0;
+  filler.active.store(0, std::memory_order_release);
   pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
