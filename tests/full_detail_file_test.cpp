@@ -99,6 +99,35 @@ class FullDetailFileTest : public ::testing::Test {
     return result;
   }
 
+  // Runs the tool at full detail with a signal injected by `injection`, with and without an
+  // older picture: the run ends by that signal, with the new file removed and the older
+  // picture, if any, as it was. With `threads`, only where the drawing starts threads.
+  void expect_signal_undoes_the_save(const std::string& injection, bool threads) {
+    if (const std::string missing = strace_missing(); !missing.empty()) {
+      GTEST_SKIP() << missing;
+    }
+    write_file(path("town.MAP"), empty_map);
+    for (const bool old : {true, false}) {
+      SCOPED_TRACE(old ? "an older picture" : "no older picture");
+      fs::remove(path("town.BMP"));
+      if (old) {
+        write_file(path("town.BMP"), older_picture);
+      }
+      bool reserved = false;
+      bool started = false;
+      const ProcessResult result = run_injected(injection, reserved, &started);
+      if (!reserved) {
+        GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+      }
+      if (threads && !started) {
+        GTEST_SKIP() << "the run may use one processor only, and draws on one thread";
+      }
+      EXPECT_EQ(result.out, "Loading town.MAP\n");
+      EXPECT_EQ(result.status, 128 + SIGTERM);
+      expect_as_before(old);
+    }
+  }
+
   // The directory holds the map and, with `old`, the older picture, and nothing else.
   void expect_as_before(bool old, const fs::path& folder = {}) const {
     const fs::path where = folder.empty() ? dir_.directory() : folder;
@@ -236,58 +265,15 @@ TEST_F(FullDetailFileTest, NoRoomOrARefusedPageEndsTheRunAsAFailedWrite) {
 
 // A signal as the drawing into the mapped file begins (when the mapping is advised, the
 // second such advice of the run: the first is the picture buffer's, asked for and given back
-// before) ends the run by that signal, with the new file removed; the older picture, if any,
-// is as it was.
+// before) undoes the save.
 TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
-  if (const std::string missing = strace_missing(); !missing.empty()) {
-    GTEST_SKIP() << missing;
-  }
-  write_file(path("town.MAP"), empty_map);
-  for (const bool old : {true, false}) {
-    SCOPED_TRACE(old ? "an older picture" : "no older picture");
-    fs::remove(path("town.BMP"));
-    if (old) {
-      write_file(path("town.BMP"), older_picture);
-    }
-    bool reserved = false;
-    const ProcessResult result = run_injected("madvise:signal=SIGTERM:when=2", reserved);
-    if (!reserved) {
-      GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
-    }
-    EXPECT_EQ(result.out, "Loading town.MAP\n");
-    EXPECT_EQ(result.status, 128 + SIGTERM);
-    expect_as_before(old);
-  }
+  expect_signal_undoes_the_save("madvise:signal=SIGTERM:when=2", false);
 }
 
-// A signal while the threads draw (sent as the first of them is started, and taken once it
-// runs) ends the run by that signal just the same, with the new file removed and the older
-// picture as it was.
+// So does a signal while the threads draw (sent as the first of them is started, and taken
+// once it runs).
 TEST_F(FullDetailFileTest, ASignalWhileThreadsDrawUndoesTheSave) {
-  if (const std::string missing = strace_missing(); !missing.empty()) {
-    GTEST_SKIP() << missing;
-  }
-  write_file(path("town.MAP"), empty_map);
-  for (const bool old : {true, false}) {
-    SCOPED_TRACE(old ? "an older picture" : "no older picture");
-    fs::remove(path("town.BMP"));
-    if (old) {
-      write_file(path("town.BMP"), older_picture);
-    }
-    bool reserved = false;
-    bool threads = false;
-    const ProcessResult result =
-        run_injected("clone,clone3:signal=SIGTERM:when=1", reserved, &threads);
-    if (!reserved) {
-      GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
-    }
-    if (!threads) {
-      GTEST_SKIP() << "the run may use one processor only, and draws on one thread";
-    }
-    EXPECT_EQ(result.out, "Loading town.MAP\n");
-    EXPECT_EQ(result.status, 128 + SIGTERM);
-    expect_as_before(old);
-  }
+  expect_signal_undoes_the_save("clone,clone3:signal=SIGTERM:when=1", true);
 }
 
 // Where the system starts fewer threads than asked for (a limit on a user's processes), or

@@ -81,15 +81,6 @@ bool is_root() {
 }
 #endif
 
-// Wine renames and removes a file by the name its directory had when the file was opened.
-bool renames_by_the_old_name() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 // Whether a temporary picture exists in `folder`.
 bool has_temporary(const fs::path& folder) {
   std::error_code ignored;
@@ -810,7 +801,7 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
     return;
   }
   EXPECT_FALSE(fs::exists(path("maps")));
-  if (renames_by_the_old_name() && result.status != 0) {
+  if (testing::renames_by_the_old_name() && result.status != 0) {
     EXPECT_EQ(result.err, "File can't write\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(read_file(path("moved/town.BMP")) == older_picture);

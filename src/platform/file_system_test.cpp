@@ -2,13 +2,6 @@
 // between two of them.
 #include "platform/file_system.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/platform_support.h"
 #include "support/temp_dir.h"
 
 namespace zonepix::platform {
@@ -26,17 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
-
-// Wine renames and removes a file by the name its directory had when the file was opened, so
-// that once the directory has moved it can do neither; it says so for a rename, and says yes
-// to a removal that it then does not make.
-bool renames_by_the_old_name() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 Failure write_bytes(FileSystem& files, Handle file, const std::vector<std::uint8_t>& bytes) {
   std::vector<ByteRange> ranges = {{bytes.data(), bytes.size()}};
@@ -96,8 +79,9 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   const Failure removed = files.remove(".made.tmp");
   files.close_directory();
   EXPECT_FALSE(fs::exists(dir / "maps"));
-  if (renames_by_the_old_name()) {
-    // What this system cannot do is said, and the files stay as they were.
+  if (testing::renames_by_the_old_name()) {
+    // What this system cannot do is said (Wine's removal answers yes and leaves the file,
+    // which the operation looks for and finds), and the files stay as they were.
     EXPECT_NE(renamed, Failure::none);
     EXPECT_NE(removed, Failure::none);
     EXPECT_EQ(read_file(moved / ".written.tmp"), new_bytes);

@@ -16,6 +16,14 @@
 
 namespace zonepix::testing {
 
+bool renames_by_the_old_name() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 bool can_make_symlinks() {
   static const bool can = [] {
     const TempDir dir;

@@ -72,6 +72,10 @@ inline constexpr bool under_address_sanitizer = false;
 inline constexpr bool under_address_sanitizer = false;
 #endif
 
+// Whether the system renames and removes a file by the name its directory had when the file
+// was opened, as Wine does: once the directory has moved it can do neither.
+bool renames_by_the_old_name();
+
 // Whether this process may make symbolic links (Windows gives the right to few users).
 bool can_make_symlinks();
 inline constexpr const char* no_symlinks = "this process may not make symbolic links";
