@@ -10,6 +10,7 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -304,10 +305,44 @@ TEST_F(FullDetailFileTest, ThreadsRefusedLeaveTheDrawingToTheOthers) {
   }
 }
 
-// On tmpfs, where drawing into the mapping would cost more than writing the buffer, the buffer
-// is written: the picture's size is never reserved there, and the one new file made is the
-// one the buffer is written to (the directory is known not to pay before anything is made).
-TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
+// Keeps this thread, and the processes it starts, to the first `count` of the processors it
+// may run on, for as long as it lives; kept() is false where there are fewer.
+class KeptToProcessors {
+ public:
+  explicit KeptToProcessors(int count) {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) {
+      return;
+    }
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    }
+    kept_ = CPU_COUNT(&some) == count && sched_setaffinity(0, sizeof some, &some) == 0;
+  }
+  KeptToProcessors(const KeptToProcessors&) = delete;
+  KeptToProcessors& operator=(const KeptToProcessors&) = delete;
+  ~KeptToProcessors() {
+    if (kept_) {
+      sched_setaffinity(0, sizeof before_, &before_);
+    }
+  }
+  bool kept() const { return kept_; }
+
+ private:
+  cpu_set_t before_{};
+  bool kept_ = false;
+};
+
+// On tmpfs, drawing into the mapping pays only where the drawing has four threads or more: on
+// fewer processors the buffer is written, and the picture's size is never reserved; on four
+// it is drawn into the mapped file. Either way the one new file made is the one the picture
+// goes to (the directory's file system is known before anything is made), and it is the
+// picture of the map.
+TEST_F(FullDetailFileTest, OnTmpfsTheWayDependsOnTheThreads) {
   if (const std::string missing = strace_missing(); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
@@ -317,27 +352,38 @@ TEST_F(FullDetailFileTest, OnTmpfsTheBufferIsWritten) {
   }
   std::string folder = "/dev/shm/zonepix-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  write_file(fs::path(folder) / "town.MAP", empty_map);
-  const fs::path log = calls_.path() / "calls";
-  ProcessOptions options;
-  options.directory = folder;
-  const ProcessResult result =
-      testing::run_process(strace,
-                           {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,writev,openat",
-                            dir_.program().string(), "town", "5"},
-                           options);
-  const std::vector<std::uint8_t> calls = read_file(log);
-  const std::string text(calls.begin(), calls.end());
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(text.find("fallocate("), std::string::npos);
-  EXPECT_NE(text.find("writev("), std::string::npos);
-  std::size_t created = 0;
-  for (std::size_t at = 0; (at = text.find("O_CREAT", at)) != std::string::npos; ++at) {
-    ++created;
+  const std::vector<std::uint8_t> map = testing::random_bytes(testing::map_size, 26);
+  write_file(fs::path(folder) / "town.MAP", map);
+  const std::vector<std::uint8_t> expected = testing::bmp_of(testing::full_detail_picture(map));
+  for (const int processors : {1, 4}) {
+    SCOPED_TRACE(processors);
+    const KeptToProcessors kept(processors);
+    if (!kept.kept()) {
+      fs::remove_all(folder);
+      GTEST_SKIP() << "this process may not run on " << processors << " processors";
+    }
+    fs::remove(fs::path(folder) / "town.BMP");
+    const fs::path log = calls_.path() / "calls";
+    ProcessOptions options;
+    options.directory = folder;
+    const ProcessResult result = testing::run_process(
+        strace,
+        {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,writev,openat",
+         dir_.program().string(), "town", "5"},
+        options);
+    const std::vector<std::uint8_t> calls = read_file(log);
+    const std::string text(calls.begin(), calls.end());
+    EXPECT_EQ(result.status, 0);
+    const bool mapped = processors >= 4;
+    EXPECT_EQ(text.find("fallocate(") != std::string::npos, mapped);
+    EXPECT_EQ(text.find("writev(") != std::string::npos, !mapped);
+    std::size_t created = 0;
+    for (std::size_t at = 0; (at = text.find("O_CREAT", at)) != std::string::npos; ++at) {
+      ++created;
+    }
+    EXPECT_EQ(created, 1u) << text;
+    EXPECT_TRUE(read_file(fs::path(folder) / "town.BMP") == expected);
   }
-  EXPECT_EQ(created, 1u) << text;
-  EXPECT_TRUE(read_file(fs::path(folder) / "town.BMP") ==
-              testing::uniform_bmp(6'144, 8'192, 0x1084));
   fs::remove_all(folder);
 }
 

@@ -14,13 +14,18 @@
 
 namespace zonepix::platform {
 
-// Whether filling a new file through a mapping pays on the kind of file system `file_system`
-// (as FileSystem::file_system_kind gives it) that holds its directory; asked before the file is
-// made. Measured, whole runs against writing
-// from a buffer: ext4 and xfs, which keep a mapped file in large pages when asked, take about
-// two thirds of the time on one thread; tmpfs and btrfs take longer, and everything else is
-// untried. False on systems without such mappings.
+// Whether filling a new file of many parts (at least most_filling_threads of them, as full
+// detail's) through a mapping pays on the kind of file system `file_system` (as
+// FileSystem::file_system_kind gives it) that holds its directory; asked before the file is
+// made. Measured, whole runs at full detail against writing from a buffer (15-core AMD EPYC):
+// on ext4 and xfs, which keep a mapped file in large pages when asked, it takes about two
+// thirds of the time on one thread and a third on eight; on tmpfs and btrfs it takes longer
+// on one or two threads (1.11 and 1.24 times on tmpfs, without and with an older picture, on
+// two), and less from four on (0.83 and 0.96 times on tmpfs, 0.73 and 0.77 on btrfs, on four;
+// about 0.8 on six and eight), where the threads share the clearing of the pages. Everything
+// else is untried. False on systems without such mappings.
 bool mapping_pays(std::uint64_t file_system);
+inline constexpr int fewest_threads_on_tmpfs_and_btrfs = 4;
 
 // Whether this system fills any file through a mapping. Where it does not, a save need not
 // open the picture's directory only to ask mapping_pays of it.

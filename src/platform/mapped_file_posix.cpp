@@ -109,7 +109,11 @@ bool mapping_pays([[maybe_unused]] std::uint64_t file_system) {
 #ifdef __linux__
   // EXT4_SUPER_MAGIC also names ext2 and ext3 mounted by the same driver; a file system of
   // theirs without extents refuses the reservation, and the file is then written.
-  return file_system == EXT4_SUPER_MAGIC || file_system == XFS_SUPER_MAGIC;
+  if (file_system == EXT4_SUPER_MAGIC || file_system == XFS_SUPER_MAGIC) {
+    return true;
+  }
+  return (file_system == TMPFS_MAGIC || file_system == BTRFS_SUPER_MAGIC) &&
+         filling_threads(most_filling_threads) >= fewest_threads_on_tmpfs_and_btrfs;
 #else
   return false;
 #endif

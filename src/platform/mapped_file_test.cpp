@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
+#include "platform/threads.h"
 
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -314,7 +316,30 @@ TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
 }
 
 #ifdef __linux__
-TEST_F(MappedFileTest, ATmpfsDirectoryIsNotWorthMapping) {
+// Whether mapping pays on tmpfs, asked in a child kept to `processors` of this process's
+// processors, as an exit code: 0 no, 1 yes, 3 when the child could not be kept to them.
+int tmpfs_pays_on(std::uint64_t kind, int processors) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return 3;
+  }
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  if (CPU_COUNT(&some) != processors || sched_setaffinity(0, sizeof some, &some) != 0) {
+    return 3;
+  }
+  return mapping_pays(kind) ? 1 : 0;
+}
+
+// A tmpfs directory is worth filling through a mapping only where the filling has four
+// threads or more to share the clearing of its pages.
+TEST_F(MappedFileTest, ATmpfsDirectoryIsWorthMappingOnlyOnFourThreads) {
   struct stat shm {};
   if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
     GTEST_SKIP() << "no /dev/shm";
@@ -326,7 +351,16 @@ TEST_F(MappedFileTest, ATmpfsDirectoryIsNotWorthMapping) {
   const std::uint64_t kind = files.file_system_kind();
   files.close_directory();
   EXPECT_EQ(kind, TMPFS_MAGIC);
-  EXPECT_FALSE(mapping_pays(kind));
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(std::_Exit(tmpfs_pays_on(kind, 1)), ::testing::ExitedWithCode(0), "");
+  if (processors_available() < fewest_threads_on_tmpfs_and_btrfs) {
+    GTEST_SKIP() << "this process may run on fewer than " << fewest_threads_on_tmpfs_and_btrfs
+                 << " processors";
+  }
+  EXPECT_EXIT(std::_Exit(tmpfs_pays_on(kind, fewest_threads_on_tmpfs_and_btrfs - 1)),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(tmpfs_pays_on(kind, fewest_threads_on_tmpfs_and_btrfs)),
+              ::testing::ExitedWithCode(1), "");
 }
 #endif
 
