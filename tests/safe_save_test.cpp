@@ -729,8 +729,8 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
       };
       const ProcessResult a = run({"town.MAP", "5"}, options);
       other.join();
-      EXPECT_EQ(a.status, 0);
-      EXPECT_EQ(b.status, 0);
+      EXPECT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(b.status, 0) << b.err;
       const std::vector<std::uint8_t> picture = read_file(path(c.picture));
       EXPECT_TRUE(picture == first || picture == second)
           << "a mixed picture of " << picture.size() << " bytes";

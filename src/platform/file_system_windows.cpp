@@ -50,6 +50,8 @@ constexpr NTSTATUS status_success = 0;
 constexpr NTSTATUS status_object_name_not_found = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS status_object_path_not_found = static_cast<NTSTATUS>(0xC000003A);
 constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS status_sharing_violation = static_cast<NTSTATUS>(0xC0000043);
 
 // The system's record of a renaming: the flags of the extended call share the place of the
 // classic call's one byte.
@@ -138,6 +140,9 @@ NTSTATUS mark_removed(HANDLE file) {
 }
 
 // Gives the open file `file` the name `name` in the directory `directory`.
+// How many times a classic rename over a file held open elsewhere is tried again, a
+// millisecond or more apart.
+constexpr int replace_retries = 200;
 NTSTATUS rename_relative(HANDLE file, HANDLE directory, const std::wstring& name, bool replace) {
   const ULONG bytes = static_cast<ULONG>(name.size() * sizeof(wchar_t));
   std::vector<unsigned char> record(sizeof(RenameInformation) + bytes, 0);
@@ -155,7 +160,18 @@ NTSTATUS rename_relative(HANDLE file, HANDLE directory, const std::wstring& name
     information->flags = 0;
   }
   information->replace_if_exists = replace ? TRUE : FALSE;
-  return set_information(file, information, size, rename_information);
+  // The classic rename cannot replace a file that is open, even for a moment: another run
+  // looking at the picture or taking its lock keeps its name from this one meanwhile. Such a
+  // handle goes again at once, so the rename is tried again for a short while before the
+  // refusal counts.
+  NTSTATUS status = set_information(file, information, size, rename_information);
+  for (int retry = 0; replace && retry < replace_retries &&
+                      (status == status_access_denied || status == status_sharing_violation);
+       ++retry) {
+    Sleep(1);
+    status = set_information(file, information, size, rename_information);
+  }
+  return status;
 }
 
 // Runs on a thread of its own when the console sends an event. The lock is never given back:
