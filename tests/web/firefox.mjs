@@ -2,7 +2,7 @@
 // as the Chromium driver in browser.mjs, so that one test runs in both. Needs node's
 // WebSocket (node 22, or node 20 with --experimental-websocket).
 import {spawn} from 'node:child_process';
-import {existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
@@ -137,19 +137,33 @@ export class Firefox {
     return async (start) => {
       await start();
       const end = Date.now() + 120000;
-      for (;;) {
+      // Firefox writes into NAME.part beside an empty NAME, and renames it when done; a blob's
+      // download may first appear under a name of Firefox's own, renamed a moment later. So a
+      // download is done when one file, no .part and not empty, keeps its name and size over three
+      // looks.
+      const look = () => {
         const names = readdirSync(this.downloads);
-        if (names.length === 1 && !names[0].endsWith('.part')) {
-          // Firefox writes into NAME.part beside an empty NAME, and renames it when done.
-          await new Promise((resolve) => setTimeout(resolve, 50));
-          if (readdirSync(this.downloads).length === 1) {
-            return {name: names[0], path: join(this.downloads, names[0])};
-          }
+        if (names.length !== 1 || names[0].endsWith('.part')) {
+          return null;
+        }
+        try {
+          const {size} = statSync(join(this.downloads, names[0]));
+          return size > 0 ? {name: names[0], size} : null;
+        } catch {
+          return null;  // renamed between the listing and the look
+        }
+      };
+      for (let same = 0, last = null; ;) {
+        const now = look();
+        same = now && last && now.name === last.name && now.size === last.size ? same + 1 : 0;
+        last = now;
+        if (same === 2) {
+          return {name: now.name, path: join(this.downloads, now.name)};
         }
         if (Date.now() > end) {
-          throw new Error(`no finished download: ${names.join(', ')}`);
+          throw new Error(`no finished download: ${readdirSync(this.downloads).join(', ')}`);
         }
-        await new Promise((resolve) => setTimeout(resolve, 10));
+        await new Promise((resolve) => setTimeout(resolve, now ? 50 : 10));
       }
     };
   }
