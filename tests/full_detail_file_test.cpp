@@ -10,7 +10,6 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -305,38 +304,6 @@ TEST_F(FullDetailFileTest, ThreadsRefusedLeaveTheDrawingToTheOthers) {
   }
 }
 
-// Keeps this thread, and the processes it starts, to the first `count` of the processors it
-// may run on, for as long as it lives; kept() is false where there are fewer.
-class KeptToProcessors {
- public:
-  explicit KeptToProcessors(int count) {
-    if (sched_getaffinity(0, sizeof before_, &before_) != 0) {
-      return;
-    }
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-      if (CPU_ISSET(cpu, &before_)) {
-        CPU_SET(cpu, &some);
-        ++taken;
-      }
-    }
-    kept_ = CPU_COUNT(&some) == count && sched_setaffinity(0, sizeof some, &some) == 0;
-  }
-  KeptToProcessors(const KeptToProcessors&) = delete;
-  KeptToProcessors& operator=(const KeptToProcessors&) = delete;
-  ~KeptToProcessors() {
-    if (kept_) {
-      sched_setaffinity(0, sizeof before_, &before_);
-    }
-  }
-  bool kept() const { return kept_; }
-
- private:
-  cpu_set_t before_{};
-  bool kept_ = false;
-};
-
 // On tmpfs, drawing into the mapping pays only where the drawing has four threads or more: on
 // fewer processors the buffer is written, and the picture's size is never reserved; on four
 // it is drawn into the mapped file. Either way the one new file made is the one the picture
@@ -357,7 +324,7 @@ TEST_F(FullDetailFileTest, OnTmpfsTheWayDependsOnTheThreads) {
   const std::vector<std::uint8_t> expected = testing::bmp_of(testing::full_detail_picture(map));
   for (const int processors : {1, 4}) {
     SCOPED_TRACE(processors);
-    const KeptToProcessors kept(processors);
+    const testing::KeptToProcessors kept(processors);
     if (!kept.kept()) {
       fs::remove_all(folder);
       GTEST_SKIP() << "this process may not run on " << processors << " processors";

@@ -5,7 +5,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,6 +28,7 @@
 #include "platform/threads.h"
 
 #include "support/files.h"
+#include "support/platform_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -319,19 +319,8 @@ TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
 // Whether mapping pays on tmpfs, asked in a child kept to `processors` of this process's
 // processors, as an exit code: 0 no, 1 yes, 3 when the child could not be kept to them.
 int tmpfs_pays_on(std::uint64_t kind, int processors) {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return 3;
-  }
-  cpu_set_t some;
-  CPU_ZERO(&some);
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &some);
-      ++taken;
-    }
-  }
-  if (CPU_COUNT(&some) != processors || sched_setaffinity(0, sizeof some, &some) != 0) {
+  const testing::KeptToProcessors kept(processors);
+  if (!kept.kept()) {
     return 3;
   }
   return mapping_pays(kind) ? 1 : 0;

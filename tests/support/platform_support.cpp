@@ -8,6 +8,9 @@
 #else
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +26,40 @@ bool renames_by_the_old_name() {
   return false;
 #endif
 }
+
+#ifdef __linux__
+KeptToProcessors::KeptToProcessors(int count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return;
+  }
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      before_.push_back(cpu);
+      if (CPU_COUNT(&some) < count) {
+        CPU_SET(cpu, &some);
+      }
+    }
+  }
+  kept_ = CPU_COUNT(&some) == count && sched_setaffinity(0, sizeof some, &some) == 0;
+}
+
+KeptToProcessors::~KeptToProcessors() {
+  if (kept_) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    for (const int cpu : before_) {
+      CPU_SET(cpu, &allowed);
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+  }
+}
+#else
+KeptToProcessors::KeptToProcessors(int /*count*/) {}
+KeptToProcessors::~KeptToProcessors() = default;
+#endif
 
 bool can_make_symlinks() {
   static const bool can = [] {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "platform/file_identity.h"
 
@@ -75,6 +76,22 @@ inline constexpr bool under_address_sanitizer = false;
 // Whether the system renames and removes a file by the name its directory had when the file
 // was opened, as Wine does: once the directory has moved it can do neither.
 bool renames_by_the_old_name();
+
+// Keeps this thread, and the processes it starts from now on, to the first `count` of the
+// processors it may run on, for as long as it lives (Linux); kept() is false where it could
+// not, as where the process may run on fewer.
+class KeptToProcessors {
+ public:
+  explicit KeptToProcessors(int count);
+  KeptToProcessors(const KeptToProcessors&) = delete;
+  KeptToProcessors& operator=(const KeptToProcessors&) = delete;
+  ~KeptToProcessors();
+  bool kept() const { return kept_; }
+
+ private:
+  std::vector<int> before_;  // the processors it could run on before
+  bool kept_ = false;
+};
 
 // Whether this process may make symbolic links (Windows gives the right to few users).
 bool can_make_symlinks();
