@@ -74,6 +74,7 @@ constexpr const char* tool_loads_libraries =
 bool is_root() {
   return false;
 }
+constexpr const char* no_shared_sticky = "this system has no sticky directories";
 #else
 constexpr std::uint32_t nobody = 65'534;
 bool is_root() {
@@ -851,6 +852,68 @@ TEST_F(SafeSaveTest, PipeThatIsTheMapIsRefusedAtOnce) {
   EXPECT_EQ(result.out, "Loading pic.BMP\nSaving pic.BMP\n");
   EXPECT_EQ(result.err, "Picture would overwrite map\n");
   EXPECT_EQ(result.status, 1);
+#endif
+}
+
+// In a sticky directory that everyone may write, a name at the picture's that another user
+// planted there (a file, a pipe, a hard link to one of the user's own files) is refused and
+// left as it was, as the system's own protection would refuse opening it to create the file.
+TEST_F(SafeSaveTest, NamesPlantedInASharedStickyDirectoryAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << no_shared_sticky;
+#else
+  if (!is_root()) {
+    GTEST_SKIP() << "planting another user's files needs root";
+  }
+  fs::create_directory(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  write_file(path("shared/town.MAP"), empty_map);
+  write_file(path("own.BMP"), older_picture);
+  // Each plants its name, and gives the end of a pipe that its maker reads, or -1.
+  const std::function<int(const fs::path&)> plants[] = {
+      [](const fs::path& name) {
+        write_file(name, older_picture);
+        EXPECT_EQ(chmod(name.c_str(), 0666), 0);
+        EXPECT_EQ(chown(name.c_str(), nobody, nobody), 0);
+        return -1;
+      },
+      [](const fs::path& name) {
+        EXPECT_EQ(mkfifo(name.c_str(), 0666), 0);
+        EXPECT_EQ(chown(name.c_str(), nobody, nobody), 0);
+        // Its maker waits at the other end, so that opening it for writing does not wait.
+        return open(name.c_str(), O_RDONLY | O_NONBLOCK);
+      },
+      [this](const fs::path& name) {
+        EXPECT_EQ(link(path("own.BMP").c_str(), name.c_str()), 0);
+        return -1;
+      },
+  };
+  for (const auto& plant : plants) {
+    fs::remove(path("shared/town.BMP"));
+    const int reader = plant(path("shared/town.BMP"));
+    const auto before = fs::symlink_status(path("shared/town.BMP")).type();
+    const ProcessResult result = run({"shared/town", "1"});
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's maker read the picture";
+      close(reader);
+    }
+    EXPECT_EQ(result.out, "Loading shared/town.MAP\nSaving shared/town.BMP\n");
+    EXPECT_EQ(result.err, "File can't open\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fs::symlink_status(path("shared/town.BMP")).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(read_file(path("shared/town.BMP")), older_picture);
+    }
+    EXPECT_EQ(read_file(path("own.BMP")), older_picture);
+    expect_no_temporary("shared");
+  }
+  // The user's own picture there is replaced as anywhere.
+  fs::remove(path("shared/town.BMP"));
+  write_file(path("shared/town.BMP"), older_picture);
+  const ProcessResult own = run({"shared/town", "1"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(read_file(path("shared/town.BMP")), scale1_of_empty);
 #endif
 }
 

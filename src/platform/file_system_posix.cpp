@@ -316,9 +316,9 @@ class PosixFileSystem final : public FileSystem {
                 : S_ISREG(own.mode) ? NameKind::regular
                 : S_ISDIR(own.mode) ? NameKind::directory
                                     : NameKind::other;
+    look.name_trusted = own.owner == user_ || own.owner == directory_owner_;
     Status file = own;
     if (look.kind == NameKind::link) {
-      look.link_trusted = own.owner == user_ || own.owner == directory_owner_;
       if (status_of(directory_, name.c_str(), 0, file) != 0) {
         // A link that leads nowhere.
         return errno == ENOENT ? Failure::none : failure_of(errno);
