@@ -104,6 +104,26 @@ def _open_folder(root, parts):
     return folder
 
 
+class _Folders:
+    """The folder of the last map, kept open for the next map of the same folder: a batch's
+    maps come sorted, so most follow one of their folder."""
+
+    def __init__(self):
+        self._parts, self._descriptor = None, None
+
+    def open(self, root, parts):
+        if parts != self._parts:
+            self.close()
+            self._descriptor = _open_folder(root, parts)
+            self._parts = parts
+        return self._descriptor
+
+    def close(self):
+        if self._descriptor is not None:
+            os.close(self._descriptor)
+        self._parts, self._descriptor = None, None
+
+
 def _check_map(folder, leaf):
     """A descriptor of the map `leaf` of `folder` once it is shown to be one to read."""
     look = os.lstat(leaf, dir_fd=folder)
@@ -133,7 +153,8 @@ def _check_map(folder, leaf):
 
 
 def _check_picture(root, folder, folder_path, leaf):
-    """Refuses a picture's name that would have the picture written outside the tree."""
+    """Refuses a picture's name that would have the picture written outside the tree `root`,
+    in `folder`, open as `folder_path`."""
     try:
         look = os.lstat(leaf, dir_fd=folder)
     except FileNotFoundError:
@@ -142,6 +163,7 @@ def _check_picture(root, folder, folder_path, leaf):
         if look.st_uid != os.geteuid():
             raise _Refused(PICTURE_LINK_IS_NOT_YOURS)
         target = os.path.realpath(os.path.join(folder_path, leaf))
+        root = os.path.realpath(root)
         inside = os.path.commonpath([target, root]) == root and target != root
         try:
             look = os.lstat(target)
@@ -159,28 +181,32 @@ def _check_picture(root, folder, folder_path, leaf):
         raise _Refused(PICTURE_HAS_OTHER_NAMES)
 
 
-def convert_map(root, relative, scale):
+def convert_map(root, relative, scale, held=None, folders=None):
     """Converts the map `relative` (a path below the absolute folder `root`) by the rules for a
     tree above; returns the picture's path. Raises what zonepix.convert raises, _Refused with
-    the reason a name is not converted, or OSError where a name cannot be looked at."""
+    the reason a name is not converted, or OSError where a name cannot be looked at. `held`
+    says whether the system shows open descriptors as names (asked when None); `folders`
+    keeps the map's folder open for the next call."""
+    if held is None:
+        held = os.path.isdir(_DESCRIPTORS)
     parts = relative.split(os.sep)
     leaf = parts.pop()
     picture_leaf = zonepix.picture_name_for(leaf)
     picture = os.path.join(root, *parts, picture_leaf)
-    folder = _open_folder(root, parts)
+    kept = folders or _Folders()
     try:
-        held = os.path.isdir(_DESCRIPTORS)
+        folder = kept.open(root, parts)
         folder_path = f"{_DESCRIPTORS}/{folder}" if held else os.path.join(root, *parts)
         descriptor = _check_map(folder, leaf)
         try:
-            _check_picture(os.path.realpath(root), folder, os.path.realpath(folder_path),
-                           picture_leaf)
+            _check_picture(root, folder, folder_path, picture_leaf)
             map_path = f"{_DESCRIPTORS}/{descriptor}" if held else os.path.join(folder_path, leaf)
             zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale)
         finally:
             os.close(descriptor)
     finally:
-        os.close(folder)
+        if folders is None:
+            kept.close()
     return picture
 
 
@@ -188,15 +214,21 @@ def convert_batch(root, paths, scale):
     """Converts each map of `paths` (below `root`); one result (map, picture, failure message)
     for each."""
     results = []
-    for path in paths:
-        try:
-            results.append((path, convert_map(root, os.path.relpath(path, root), scale), None))
-        except (_Refused, zonepix.Error, MemoryError, ValueError) as failure:
-            results.append((path, None, str(failure)))
-        except OSError:
-            # A name of the tree that cannot be looked at or opened (gone, no permission), as
-            # the tool would say of it.
-            results.append((path, None, zonepix._zonepix.message("cannot_open")))
+    held = os.path.isdir(_DESCRIPTORS)
+    folders = _Folders()
+    try:
+        for path in paths:
+            try:
+                picture = convert_map(root, os.path.relpath(path, root), scale, held, folders)
+                results.append((path, picture, None))
+            except (_Refused, zonepix.Error, MemoryError, ValueError) as failure:
+                results.append((path, None, str(failure)))
+            except OSError:
+                # A name of the tree that cannot be looked at or opened (gone, no permission),
+                # as the tool would say of it.
+                results.append((path, None, zonepix._zonepix.message("cannot_open")))
+    finally:
+        folders.close()
     return results
 
 
