@@ -166,9 +166,9 @@ class SmallDisk {
       return;
     }
     fs::path mkfs;
-    for (const std::string folder : {"/usr/sbin/", "/sbin/"}) {
-      if (fs::exists(folder + "mkfs." + kind)) {
-        mkfs = folder + "mkfs." + kind;
+    for (const char* folder : {"/usr/sbin", "/sbin"}) {
+      if (const fs::path candidate = fs::path(folder) / ("mkfs." + kind); fs::exists(candidate)) {
+        mkfs = candidate;
       }
     }
     if (mkfs.empty() || !fs::exists("/bin/mount")) {
@@ -182,14 +182,14 @@ class SmallDisk {
     fs::resize_file(image, mebibytes << 20);
     ProcessOptions quiet;
     quiet.directory = image_dir_.path();
-    if (const ProcessResult made =
-            testing::run_process(mkfs, {"-q", kind == "btrfs" ? "-f" : "-F", image.string()}, quiet);
+    if (const ProcessResult made = testing::run_process(
+            mkfs, {"-q", kind == "btrfs" ? "-f" : "-F", image.string()}, quiet);
         made.status != 0) {
       reason_ = "mkfs." + kind + " failed: " + made.err;
       return;
     }
-    const ProcessResult mounted = testing::run_process(
-        "/bin/mount", {"-o", options, image.string(), where_.string()}, quiet);
+    const ProcessResult mounted =
+        testing::run_process("/bin/mount", {"-o", options, image.string(), where_.string()}, quiet);
     if (mounted.status != 0) {
       reason_ = "no loop device could be mounted: " + mounted.err;
       return;

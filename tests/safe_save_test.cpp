@@ -1300,15 +1300,15 @@ TEST_F(SafeSaveTest, SaveWithoutStatxFindsMountsAndAppendOnlyDirectoriesAnotherW
   const auto without_statx = [&](const char* error, const std::string& map) {
     ProcessOptions options;
     options.directory = dir_.directory();
-    return testing::run_process(REFUSE_STATX_BINARY,
-                                {error, dir_.program().string(), map, "1"}, options);
+    return testing::run_process(REFUSE_STATX_BINARY, {error, dir_.program().string(), map, "1"},
+                                options);
   };
   const bool append_only = set_append_only(path("kept"), true);
   write_file(path("host.BMP"), {});
   write_file(path("mounted.MAP"), empty_map);
   write_file(path("mounted.BMP"), {});
-  const bool mounted = mount(path("host.BMP").c_str(), path("mounted.BMP").c_str(), nullptr,
-                             MS_BIND, nullptr) == 0;
+  const bool mounted =
+      mount(path("host.BMP").c_str(), path("mounted.BMP").c_str(), nullptr, MS_BIND, nullptr) == 0;
   for (const char* error : {"EPERM", "ENOSYS"}) {
     SCOPED_TRACE(error);
     fs::remove(path("town.BMP"));

@@ -283,8 +283,8 @@ bool has_append_flag(int directory) {
     return false;  // not known: it is taken as an ordinary directory
   }
   int flags = 0;
-  const bool append_only = ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 &&
-                           (flags & FS_APPEND_FL) != 0;
+  const bool append_only =
+      ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
   ::close(readable);
   return append_only;
 }
