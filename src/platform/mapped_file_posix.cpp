@@ -148,7 +148,8 @@ MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::s
     // way, which takes only what the compressed bytes need, is taken instead.
     struct statfs system {};
     if (error == ENOSPC && fstatfs(descriptor, &system) == 0 &&
-        static_cast<std::uint64_t>(system.f_type) == BTRFS_SUPER_MAGIC) {
+        // Magic numbers are 32 bits; a 32-bit system's signed f_type holds btrfs's below 0.
+        static_cast<std::uint32_t>(system.f_type) == std::uint32_t{BTRFS_SUPER_MAGIC}) {
       return MapStatus::not_mapped;
     }
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? MapStatus::no_room
