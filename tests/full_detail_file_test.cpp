@@ -250,7 +250,7 @@ TEST_F(FullDetailFileTest, CompressedBtrfsWithoutRoomForTheReservationStillGetsT
   const fs::space_info space = fs::space(path("disk"));
   ASSERT_GT(space.available, std::uintmax_t{70} << 20);
   write_file(path("disk/filler"),
-             testing::random_bytes(space.available - (std::uintmax_t{60} << 20), 7));
+             testing::random_bytes(static_cast<std::size_t>(space.available - (60 << 20)), 7));
   sync();
   write_file(path("disk/town.MAP"), empty_map);
   const std::vector<std::uint8_t> expected = testing::uniform_bmp(6'144, 8'192, 0x1084);
