@@ -8,8 +8,6 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#endif
-#ifdef __linux__
 #include <sys/sysmacros.h>
 #endif
 #include <sys/uio.h>
