@@ -73,7 +73,8 @@ def test_a_tree_gets_the_tools_pictures_and_its_failures_are_listed(tool, tmp_pa
     assert "100% Completed" in capsys.readouterr().out
 
 
-def test_names_that_would_leave_the_tree_are_refused(tool, tmp_path, client):
+def hostile_tree(tmp_path):
+    """A tree with names that lead out of it, and what converting it must list."""
     tree, outside = tmp_path / "tree", tmp_path / "outside"
     tree.mkdir()
     outside.mkdir()
@@ -108,16 +109,33 @@ def test_names_that_would_leave_the_tree_are_refused(tool, tmp_path, client):
                      ("planted.MAP", zonepix.folder.PICTURE_LINK_IS_NOT_YOURS),
                      ("theirs.MAP", zonepix.folder.MAP_HAS_OTHER_NAMES)]
     before = {name: (outside / name).read_bytes() for name in os.listdir(outside)}
+    return tree, outside, expected, before
 
-    report = zonepix.folder.convert_folder(tree, scale=1, client=client, progress=False)
 
-    assert sorted(report.failed) == sorted((str(tree / n), m) for n, m in expected)
-    assert sorted(report.converted) == [str(tree / n) for n in ["good.BMP", "inner.BMP",
-                                                                  "many.BMP"]]
+def expect_tree_kept(tool, tmp_path, hostile, converted, failed):
+    tree, outside, expected, before = hostile
+    assert sorted(failed) == sorted((str(tree / n), m) for n, m in expected)
+    assert sorted(converted) == [str(tree / n) for n in ["good.BMP", "inner.BMP", "many.BMP"]]
     assert {name: (outside / name).read_bytes() for name in os.listdir(outside)} == before
     assert (tree / "inner-target.BMP").read_bytes() == tool_picture(
         tool, tmp_path / "by-tool", "inner.MAP", (tree / "inner.MAP").read_bytes(), 1)
     assert not (tree / "outside.BMP").exists()
+
+
+def test_names_that_would_leave_the_tree_are_refused(tool, tmp_path, client):
+    hostile = hostile_tree(tmp_path)
+    report = zonepix.folder.convert_folder(hostile[0], scale=1, client=client, progress=False)
+    expect_tree_kept(tool, tmp_path, hostile, report.converted, report.failed)
+
+
+def test_names_are_checked_by_path_where_folders_cannot_be_held(tool, tmp_path, monkeypatch):
+    # As on a system that opens no name relative to an open folder (Windows).
+    monkeypatch.setattr(zonepix.folder, "_OPENS_IN_FOLDERS", False)
+    hostile = hostile_tree(tmp_path)
+    results = zonepix.folder.convert_batch(str(hostile[0]), zonepix.folder.find_maps(hostile[0]),
+                                           1)
+    expect_tree_kept(tool, tmp_path, hostile, [p for _, p, f in results if f is None],
+                     [(m, f) for m, _, f in results if f is not None])
 
 
 def test_names_are_quoted_as_ls_quotes_them(tmp_path):

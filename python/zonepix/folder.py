@@ -60,6 +60,9 @@ _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLO
 # Where the system shows an open descriptor as a name, the checked map and folder are used
 # through it, so that nothing can be swapped in between.
 _DESCRIPTORS = "/proc/self/fd"
+# Whether names can be opened relative to an open folder; where not (Windows), the checks are
+# made by path.
+_OPENS_IN_FOLDERS = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
 
 
 @dataclass
@@ -112,6 +115,9 @@ class _Folders:
         self._parts, self._descriptor = None, None
 
     def open(self, root, parts):
+        """The folder's descriptor, or None where names are not opened relative to one."""
+        if not _OPENS_IN_FOLDERS:
+            return None
         if parts != self._parts:
             self.close()
             self._descriptor = _open_folder(root, parts)
@@ -125,7 +131,8 @@ class _Folders:
 
 
 def _check_map(folder, leaf):
-    """A descriptor of the map `leaf` of `folder` once it is shown to be one to read."""
+    """A descriptor of the map `leaf` of `folder` once it is shown to be one to read (`leaf`
+    a whole path where `folder` is None)."""
     look = os.lstat(leaf, dir_fd=folder)
     if stat.S_ISLNK(look.st_mode):
         raise _Refused(MAP_IS_A_LINK)
@@ -143,7 +150,8 @@ def _check_map(folder, leaf):
     reason = None
     if not stat.S_ISREG(opened.st_mode):
         reason = MAP_IS_NO_FILE
-    elif opened.st_nlink > 1 and opened.st_uid not in (os.fstat(folder).st_uid, os.geteuid()):
+    elif opened.st_nlink > 1 and opened.st_uid not in (os.geteuid(), (
+            os.fstat(folder) if folder is not None else os.stat(os.path.dirname(leaf))).st_uid):
         # Another name of it may be outside the tree, and the file another user's secret.
         reason = MAP_HAS_OTHER_NAMES
     if reason:
@@ -154,7 +162,7 @@ def _check_map(folder, leaf):
 
 def _check_picture(root, folder, folder_path, leaf):
     """Refuses a picture's name that would have the picture written outside the tree `root`,
-    in `folder`, open as `folder_path`."""
+    in `folder`, open as `folder_path` (`leaf` a whole path where `folder` is None)."""
     try:
         look = os.lstat(leaf, dir_fd=folder)
     except FileNotFoundError:
@@ -196,10 +204,15 @@ def convert_map(root, relative, scale, held=None, folders=None):
     kept = folders or _Folders()
     try:
         folder = kept.open(root, parts)
+        held = held and folder is not None
         folder_path = f"{_DESCRIPTORS}/{folder}" if held else os.path.join(root, *parts)
-        descriptor = _check_map(folder, leaf)
+        # Names in the open folder, or whole paths where none is open.
+        def name_of(name):
+            return name if folder is not None else os.path.join(folder_path, name)
+
+        descriptor = _check_map(folder, name_of(leaf))
         try:
-            _check_picture(root, folder, folder_path, picture_leaf)
+            _check_picture(root, folder, folder_path, name_of(picture_leaf))
             map_path = f"{_DESCRIPTORS}/{descriptor}" if held else os.path.join(folder_path, leaf)
             zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale)
         finally:
