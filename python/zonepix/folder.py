@@ -14,8 +14,10 @@ Every file below the folder whose name ends in ".map" in any case is converted a
 tool's bytes, through its safe save. The workers must see the folder under the same path (a
 shared or network file system on a cluster) and have zonepix installed. Maps are handed out in
 batches, a few for every worker thread, so that the scheduler's work per map stays small;
-Dask's own progress bar counts the batches. A map that fails is listed with the tool's
-message, and never stops the others.
+Dask's own progress bar counts the batches (the command shows it on a terminal only). A map
+that fails is listed with the tool's message or the reason below, and never stops the others.
+The command starts one worker process for each processor it may run on, ends with status 2
+when the folder does not exist, and quotes each failing name as `ls` does on a terminal.
 
 A tree that other users may write is safe to convert, as root too: only maps that are regular
 files in the tree are read, reached through its own folders (a link to a folder is not
