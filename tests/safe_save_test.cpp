@@ -42,6 +42,7 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tool_directory.h"
+#include "platform/output_file.h"
 #include "support/waiting.h"
 
 namespace zonepix {
@@ -527,6 +528,10 @@ TEST_F(SafeSaveTest, DirectoryThatTakesNoNewFileHasItsPictureWrittenInPlace) {
 // checked all the same.
 constexpr int race_attempts = 10;
 
+// How long a run waits for another run's lock on the picture before it leaves the picture to
+// that run.
+constexpr std::chrono::milliseconds lock_wait{platform::lock_wait_milliseconds};
+
 #ifndef _WIN32
 // Runs the tool at full detail and sends `signal_number` as soon as `ready` says the save is
 // under way. The run's result, and whether the signal was sent: a run that was over before this
@@ -730,6 +735,7 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
     for (int round = 0; round < 4; ++round) {
       // The second run starts once the first is writing, the second round at once.
       ProcessResult b;
+      std::chrono::steady_clock::duration b_took{};
       std::thread other;
       ProcessOptions options;
       options.on_start = [&](int /*process_id*/) {
@@ -741,16 +747,26 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
                      fs::file_size(path(c.picture), ignored) >= 1'000'000;
             });
           }
+          const auto started = std::chrono::steady_clock::now();
           b = run({other_map, "4"});
+          b_took = std::chrono::steady_clock::now() - started;
         });
       };
       const ProcessResult a = run({"town.MAP", "5"}, options);
       other.join();
       EXPECT_EQ(a.status, 0) << a.err;
-      EXPECT_EQ(b.status, 0) << b.err;
       const std::vector<std::uint8_t> picture = read_file(path(c.picture));
-      EXPECT_TRUE(picture == first || picture == second)
-          << "a mixed picture of " << picture.size() << " bytes";
+      if (b.status != 0 && b_took >= lock_wait) {
+        // The full-detail run held the picture's lock for longer than the other waits (a slow
+        // machine, an emulator): the other leaves the picture to it.
+        EXPECT_TRUE(b.err == "File can't open\n" || b.err == "File can't write\n") << b.err;
+        EXPECT_EQ(b.status, 1);
+        EXPECT_TRUE(picture == first) << "a picture of " << picture.size() << " bytes";
+      } else {
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_TRUE(picture == first || picture == second)
+            << "a mixed picture of " << picture.size() << " bytes";
+      }
       EXPECT_EQ(listing(), names);
     }
   }
@@ -1269,18 +1285,33 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
   EXPECT_EQ(read_file(path("town.BMP")), older_picture);
   expect_no_temporary();
 
-  // Given back within the wait: the run by name replaces the picture once it has the lock.
-  ProcessResult late;
-  std::thread waiting([&] { late = run({"town", "1"}); });
-  EXPECT_TRUE(testing::wait_until([&] { return has_temporary(dir_.directory()); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
-  flock(held, LOCK_UN);
-  waiting.join();
+  // Given back within the wait: the run by name replaces the picture once it has the lock. A
+  // run that this thread could not give the lock back to within the wait (it got no processor
+  // for that long) leaves the picture as it is, and the case is tried again.
+  bool given_back = false;
+  for (int attempt = 0; attempt < race_attempts && !given_back; ++attempt) {
+    ProcessResult late;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] { late = run({"town", "1"}); });
+    EXPECT_TRUE(testing::wait_until([&] { return has_temporary(dir_.directory()); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
+    const auto held_for = std::chrono::steady_clock::now() - started;
+    flock(held, LOCK_UN);
+    waiting.join();
+    expect_no_temporary();
+    if (late.status != 0 && held_for >= lock_wait) {
+      EXPECT_EQ(late.err, "File can't write\n");
+      EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      continue;
+    }
+    given_back = true;
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  }
   close(held);
-  EXPECT_EQ(late.status, 0) << late.err;
-  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
-  expect_no_temporary();
+  EXPECT_TRUE(given_back) << "the lock was never given back within a run's wait";
 #endif
 }
 
