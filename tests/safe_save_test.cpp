@@ -36,13 +36,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/output_file.h"
 #include "support/files.h"
 #include "support/platform_support.h"
 #include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tool_directory.h"
-#include "platform/output_file.h"
 #include "support/waiting.h"
 
 namespace zonepix {
@@ -541,10 +541,8 @@ struct InterruptedRun {
   bool sent = false;
 };
 
-
-InterruptedRun interrupt_run(
-    const std::function<ProcessResult(const ProcessOptions&)>& run, int signal_number,
-    const std::function<bool()>& ready) {
+InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOptions&)>& run,
+                             int signal_number, const std::function<bool()>& ready) {
   std::atomic<bool> sent = false;
   std::thread interrupter;
   ProcessOptions options;
