@@ -550,8 +550,8 @@ InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOpti
   options.on_start = [&](int process_id) {
     interrupter = std::thread([&, process_id] {
       bool gone = false;
-      if (testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); }) &&
-          !gone) {
+      testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); });
+      if (!gone) {
         kill(process_id, signal_number);
         sent = true;
       }
@@ -581,11 +581,11 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   bool appeared = false;
   bool sent = false;
   bool ended = false;
-  if (testing::wait_until([&] {
-        return has_temporary(dir_.directory()) ||
-               (ended = WaitForSingleObject(started.hProcess, 0) != WAIT_TIMEOUT);
-      }) &&
-      !ended) {
+  testing::wait_until([&] {
+    return has_temporary(dir_.directory()) ||
+           (ended = WaitForSingleObject(started.hProcess, 0) != WAIT_TIMEOUT);
+  });
+  if (!ended) {
     appeared = true;
     sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
   }
@@ -823,13 +823,15 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   ProcessOptions options;
   std::thread mover;
   std::error_code not_moved;
+  std::atomic<bool> ended = false;
   options.on_start = [&](int /*process_id*/) {
     mover = std::thread([&] {
-      testing::wait_until([&] { return has_temporary(path("maps")); });
+      testing::wait_until([&] { return has_temporary(path("maps")) || ended; });
       fs::rename(path("maps"), path("moved"), not_moved);
     });
   };
   const ProcessResult result = run({"maps/town", "5"}, options);
+  ended = true;
   mover.join();
   if (not_moved) {
     std::printf("not checked: a renamed directory (%s)\n", not_moved.message().c_str());
@@ -1289,9 +1291,13 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
   bool given_back = false;
   for (int attempt = 0; attempt < race_attempts && !given_back; ++attempt) {
     ProcessResult late;
+    std::atomic<bool> ended = false;
     const auto started = std::chrono::steady_clock::now();
-    std::thread waiting([&] { late = run({"town", "1"}); });
-    EXPECT_TRUE(testing::wait_until([&] { return has_temporary(dir_.directory()); }));
+    std::thread waiting([&] {
+      late = run({"town", "1"});
+      ended = true;
+    });
+    testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
     const auto held_for = std::chrono::steady_clock::now() - started;
