@@ -43,8 +43,10 @@
   // pixel.
   const device = {width: 1, height: 1, ratio: window.devicePixelRatio || 1};
   let showGrid = false;
-  // Where the readout reads: the canvas pixel under the pointer, or a place on the map pinned by
-  // a click or a tap (full-detail pixel, so that it stays on the map when the scale changes).
+  // Where the readout reads: the pointer's place in the window (CSS pixels, as its events give
+  // it, so that the canvas pixel under it is found again after the canvas moves), or a place on
+  // the map pinned by a click or a tap (full-detail pixel, so that it stays on the map when the
+  // scale changes).
   let hover = null;
   let pinned = null;
   let redrawPending = false;
@@ -341,9 +343,12 @@
       i = Math.floor((x + 0.5 - left) / step);
       j = Math.floor((y + 0.5 - top) / step);
     } else if (width && hover) {
-      [i, j] = hover;
-      x = Math.floor(left + (i + 0.5) * step);
-      y = Math.floor(top + (j + 0.5) * step);
+      [i, j] = devicePoint(hover);
+      // A pointer that the canvas has moved away from reads out nothing.
+      if (i >= 0 && j >= 0 && i < device.width && j < device.height) {
+        x = Math.floor(left + (i + 0.5) * step);
+        y = Math.floor(top + (j + 0.5) * step);
+      }
     }
     $('readout').classList.toggle('pinned', Boolean(pinned && width));
     $('unpin').hidden = $('copy').hidden = !(pinned && width);
@@ -682,11 +687,35 @@
     }
   }
 
-  // The canvas pixel under a pointer event.
-  function devicePoint(event) {
+  // The canvas pixel under a point of the window (a pointer event's clientX and clientY), found
+  // on the grid of device pixels that the canvas is drawn on: the device pixel of the screen
+  // under the point, less the device pixel where the canvas begins. The canvas is placed to
+  // begin on a whole device pixel (alignCanvas), so that rounding its box finds that pixel
+  // whatever the browser's own rounding; a box at a fraction of a device pixel would be drawn
+  // from a whole one all the same, and a point worked out from the fractional box would fall
+  // on the pixel before the one drawn there in some rows and columns.
+  function devicePoint({clientX, clientY}) {
+    const ratio = device.ratio;
     const box = canvas.getBoundingClientRect();
-    return [Math.floor((event.clientX - box.left) * device.width / box.width),
-      Math.floor((event.clientY - box.top) * device.height / box.height)];
+    // (The small amount keeps a point on a pixel's edge, such as 38.4 × 1.25, from falling
+    // short of it by the rounding of the product.)
+    return [Math.floor(clientX * ratio + 1e-6) - Math.round(box.left * ratio),
+      Math.floor(clientY * ratio + 1e-6) - Math.round(box.top * ratio)];
+  }
+  const clientPoint = (event) => ({clientX: event.clientX, clientY: event.clientY});
+
+  // Moves the canvas and its overlay by less than a device pixel, right and down within the
+  // stage, so that they begin on a whole device pixel of the screen: the bars above and beside
+  // them have heights in fractions of a pixel (a line of text is 19.6 pixels high).
+  function alignCanvas() {
+    const ratio = device.ratio;
+    const stage = $('stage').getBoundingClientRect();
+    const dx = Math.ceil(stage.left * ratio - 1e-3) / ratio - stage.left;
+    const dy = Math.ceil(stage.top * ratio - 1e-3) / ratio - stage.top;
+    for (const c of [canvas, overlay]) {
+      Object.assign(c.style, {left: `${dx}px`, top: `${dy}px`, width: `calc(100% - ${dx}px)`,
+        height: `calc(100% - ${dy}px)`});
+    }
   }
 
   // Pointers on the canvas: one drags the view, two pinch and move it with the picture kept
@@ -695,15 +724,15 @@
   let tap = null;
   canvas.addEventListener('pointerdown', (event) => {
     canvas.setPointerCapture(event.pointerId);
-    const point = devicePoint(event);
+    const point = devicePoint(clientPoint(event));
     pointers.set(event.pointerId, point);
     tap = pointers.size === 1 ? {id: event.pointerId, point} : null;
     canvas.classList.add('dragging');
   });
   canvas.addEventListener('pointermove', (event) => {
-    const point = devicePoint(event);
+    const point = devicePoint(clientPoint(event));
     if (event.pointerType === 'mouse' || pointers.has(event.pointerId)) {
-      hover = point;
+      hover = clientPoint(event);
     }
     const last = pointers.get(event.pointerId);
     if (!last) {
@@ -731,8 +760,8 @@
   });
   const release = (event) => {
     if (event.type === 'pointerup' && tap && tap.id === event.pointerId) {
-      const point = devicePoint(event);
-      hover = point;
+      hover = clientPoint(event);
+      const point = devicePoint(hover);
       pinAt(point[0], point[1]);
     }
     tap = null;
@@ -752,7 +781,7 @@
   // direction) zoom too.
   canvas.addEventListener('wheel', (event) => {
     event.preventDefault();
-    const [x, y] = devicePoint(event);
+    const [x, y] = devicePoint(clientPoint(event));
     const lines = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 400 : 1;
     const notch = event.deltaMode !== 0 ||
       (event.deltaX === 0 && Number.isInteger(event.deltaY) && Math.abs(event.deltaY) >= 40);
@@ -867,19 +896,37 @@
 
   // The canvas takes the exact device pixels of its box, where the browser tells them; the
   // view keeps its middle as the window changes, and a fitted view stays fitted.
-  new ResizeObserver(([entry]) => {
+  const canvasResized = new ResizeObserver(([entry]) => {
     const exact = entry.devicePixelContentBoxSize?.[0];
     const ratio = window.devicePixelRatio || 1;
     const box = entry.contentBoxSize[0];
     device.width = Math.max(1, exact ? exact.inlineSize : Math.round(box.inlineSize * ratio));
     device.height = Math.max(1, exact ? exact.blockSize : Math.round(box.blockSize * ratio));
-    device.ratio = box.inlineSize > 0 ? device.width / box.inlineSize : ratio;
+    // Canvas pixels a CSS pixel: the screen's ratio, unless the canvas's pixels are not the
+    // screen's (a browser that only tells the page of another ratio, as its emulation of a
+    // phone does), when the canvas's own, which the pointer is found on.
+    const measured = box.inlineSize > 0 ? device.width / box.inlineSize : ratio;
+    device.ratio = Math.abs(measured - ratio) < 0.01 * ratio ? ratio : measured;
+    alignCanvas();
     if (view.fitted && width) {
       fitView();
     } else {
       redraw();
     }
-  }).observe(canvas, {box: 'device-pixel-content-box'});
+  });
+  canvasResized.observe(canvas, {box: 'device-pixel-content-box'});
+  // Whatever moves the stage (a toolbar that wraps, a readout that takes another line, another
+  // screen's pixel ratio) aligns the canvas again, and the readout is worked out again for the
+  // pointer where it is, even when the canvas keeps its size.
+  const layoutChanged = () => {
+    alignCanvas();
+    redraw();
+  };
+  const barsResized = new ResizeObserver(layoutChanged);
+  for (const element of [document.querySelector('header'), document.querySelector('footer'), $('stage')]) {
+    barsResized.observe(element);
+  }
+  window.addEventListener('resize', layoutChanged);
 
   loadModule().then(() => {
     if (asked.scale && scales[asked.scale]) {

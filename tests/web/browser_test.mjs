@@ -1,36 +1,51 @@
-// The viewer end to end in headless Chromium, and in headless Firefox where there is one: it
-// opens the built page from disk (file://), and again from a static web server on this
-// machine's loopback address, where it shows and saves the first map of the table; it
-// chooses each map of the table below through the file input, shows it at each scale, saves
-// the BMP and compares it byte for byte, and under its name, with what the tool writes for
-// the same file; reads pixels back from the visible canvas and compares them with the tool's
-// picture; and checks that nothing went wrong in the page's console.
+// The viewer end to end in one browser, headless Chromium or headless Firefox: it opens the
+// built page from disk (file://), and again from a static web server on this machine's
+// loopback address, where it shows and saves the first map of the table; it chooses each map
+// of the table below through the file input, shows it at each scale, saves the BMP and
+// compares it byte for byte, and under its name, with what the tool writes for the same file;
+// reads pixels back from the visible canvas and from the screen and compares them with the
+// tool's picture and the map's bytes; and checks that nothing went wrong in the page's console.
 //
-//   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP
+//   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox
 //
 // Ends with 0 when every case passes, 1 when one fails, and 77 (a skip) with its reason when
-// there is no Chromium to run. Without a Firefox, or a node with WebSocket (node 22, or 20
-// with --experimental-websocket) to drive it, the cases run in Chromium alone, saying so.
+// the browser cannot be had or cannot start here, or, for Firefox, when node has no WebSocket
+// to drive it with (neither its own nor the ws package of the lock file).
 import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, extname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
-import {inflateSync} from 'node:zlib';
 import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
-import {findFirefox, Firefox} from './firefox.mjs';
+import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
+import {decodePng, pngColour} from './png.mjs';
 
-const [viewerDir, tool, sampleMap] = process.argv.slice(2).map((a) => resolve(a));
+const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
+const chosen = process.argv[5] || 'chromium';
+if (!['chromium', 'firefox'].includes(chosen)) {
+  console.log(`usage: node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox (not ${chosen})`);
+  process.exit(2);
+}
 if (!existsSync(tool)) {
   console.log(`SKIP: no tool at ${tool} to compare with (cmake --workflow --preset release makes it)`);
   process.exit(77);
 }
-const chromium = findChromium();
-if (!chromium) {
-  console.log('SKIP: no Chromium found (install the chromium package, or set CHROMIUM)');
+const label = chosen === 'chromium' ? 'Chromium' : 'Firefox';
+const executable = chosen === 'chromium' ? findChromium() : findFirefox();
+if (!executable) {
+  console.log(chosen === 'chromium'
+    ? 'SKIP: no Chromium found (install the chromium package, or set CHROMIUM)'
+    : 'SKIP: no Firefox found (install the firefox-esr package, or set FIREFOX)');
   process.exit(77);
+}
+if (chosen === 'firefox') {
+  const {WebSocketClass, reason} = await findWebSocket();
+  if (!WebSocketClass) {
+    console.log(`SKIP: Firefox cannot be driven: ${reason}`);
+    process.exit(77);
+  }
 }
 
 // Bytes that look random but are the same in every run.
@@ -98,28 +113,6 @@ function coveringNodes(map, x, y) {
   const level1 = child(2, level2, 2 * Math.floor((y % 32) / 16) + Math.floor((x % 24) / 12));
   const tile = child(1, level1, 2 * Math.floor((y % 16) / 8) + Math.floor((x % 12) / 6));
   return {blocks: [level4, level3, level2, level1].join(','), tile: String(tile)};
-}
-
-// The picture of an 8-bit RGB PNG without filters, as the viewer writes it.
-function pngPixels(png) {
-  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
-  let at = 8;
-  const idat = [];
-  let width = 0;
-  let height = 0;
-  while (at < png.length) {
-    const length = view.getUint32(at);
-    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
-    const data = png.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = view.getUint32(at + 8);
-      height = view.getUint32(at + 12);
-    } else if (type === 'IDAT') {
-      idat.push(data);
-    }
-    at += 12 + length;
-  }
-  return {width, height, rows: inflateSync(Buffer.concat(idat))};
 }
 
 const work = mkdtempSync(join(tmpdir(), 'zonepix-browser-test-'));
@@ -283,18 +276,14 @@ async function testIn(browser, label, url, table) {
           [Math.floor(w / 2) + 101, Math.floor((2 * h) / 3)]]);
       if (scale === c.png) {
         const png = await download(() => click('save-png'));
-        const decoded = pngPixels(readFileSync(png.path));
+        const decoded = decodePng(readFileSync(png.path));
         const [pw4, ph4] = sizes[scale];
         check(png.name === expected.name.replace(/\.BMP$/, '.png'), `${c.name}: the PNG is named ${png.name}`);
-        let same = decoded.width === pw4 && decoded.height === ph4 &&
-          decoded.rows.length === ph4 * (1 + 3 * pw4);
+        let same = decoded.width === pw4 && decoded.height === ph4 && decoded.channels === 3 &&
+          decoded.filters.every((f) => f === 0);
         for (let y = 0; same && y < ph4; ++y) {
-          const row = y * (1 + 3 * pw4);
-          same = decoded.rows[row] === 0;
           for (let x = 0; same && x < pw4; ++x) {
-            const rgb = bmpColour(expected.picture, pw4, ph4, x, y);
-            const at = row + 1 + 3 * x;
-            same = decoded.rows[at] === rgb[0] && decoded.rows[at + 1] === rgb[1] && decoded.rows[at + 2] === rgb[2];
+            same = pngColour(decoded, x, y).join() === bmpColour(expected.picture, pw4, ph4, x, y).slice(0, 3).join();
           }
         }
         check(same, `${c.name}, scale ${scale}: the PNG holds the tool's picture, pixel for pixel`);
@@ -684,6 +673,169 @@ async function testInspector(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// The readout names the pixel under the pointer. In views at 1:1, zoomed in and zoomed out, on
+// 1 x and 2 x screens, the pointer is moved once through every device row of the canvas, to
+// the middle or one of the four edges of a device pixel in turn; the pixel read out for each
+// place the page was given is checked against the screen there (a screenshot, in device
+// pixels, of the picture without its outlines) through the tool's picture, and against the
+// blocks and tile that the map's bytes give there. A map of random bytes makes every row
+// differ from the next, so that a row off shows.
+async function testReadout(browser, label, url, ratio) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, readout: ${what}`);
+  const c = {file: 'noise.MAP', bytes: seededBytes(22784, 5)};
+  const path = join(work, c.file);
+  writeMap(path, c);
+  await page.open(url);
+  console.log(`the readout under the pointer, in ${browser.version}`);
+  await page.evaluate(`(() => { window.hoverLog = [];
+    document.getElementById('view').addEventListener('pointermove', (event) => {
+      const data = document.getElementById('pointer').dataset;
+      hoverLog.push({clientX: event.clientX, clientY: event.clientY, x: Number(data.x ?? NaN),
+        y: Number(data.y ?? NaN), blocks: data.blocks, tile: data.tile});
+    }); })()`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.chooseFile('#file', path);
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  await page.evaluate(`(() => { const s = document.getElementById('scale');
+    document.documentElement.dataset.state = 'choosing'; s.value = '5';
+    s.dispatchEvent(new Event('change')); })()`);
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  // The screen under the page's canvas, as a decoded PNG, with the outlines hidden meanwhile.
+  const screen = async () => {
+    await page.evaluate('document.getElementById("overlay").style.visibility = "hidden"');
+    await frames();
+    const shot = decodePng(await page.screenshot());
+    await page.evaluate('document.getElementById("overlay").style.visibility = ""');
+    return shot;
+  };
+  const layout = () => page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect();
+    const c = document.getElementById('view');
+    return {left: b.left, top: b.top, width: b.width, height: b.height, ratio: devicePixelRatio,
+      inner: innerWidth, deviceWidth: c.width, deviceHeight: c.height}; })()`);
+  // Compares what the page read out at each entry of `log` with the screen `shot` and the map.
+  const compare = async (what, log, shot, box) => {
+    const v = await viewOfPage(page);
+    const source = boxScale(5, v.step);
+    const reference = toolPicture({...c, scales: []}, source).picture;
+    const [a, d] = cells[source];
+    const wrong = [];
+    const rows = new Set();
+    const [top, left] = [Math.round(box.top * box.ratio), Math.round(box.left * box.ratio)];
+    for (const seen of log) {
+      const sx = Math.floor(seen.clientX * box.ratio + 1e-6);
+      const sy = Math.floor(seen.clientY * box.ratio + 1e-6);
+      // A place on the canvas's far edges is the next device pixel, off the canvas: nothing is
+      // read out there.
+      if (sx >= left + box.deviceWidth || sy >= top + box.deviceHeight) {
+        if (Number.isFinite(seen.x)) {
+          wrong.push(`${seen.clientX}, ${seen.clientY}, off the canvas, reads out pixel ${seen.x}, ${seen.y}`);
+        }
+        continue;
+      }
+      rows.add(sy);
+      const onScreen = pngColour(shot, sx, sy).join();
+      if (!(Number.isFinite(seen.x) && Number.isFinite(seen.y) && seen.x >= 0 && seen.y >= 0 &&
+            seen.x < 6144 && seen.y < 8192)) {
+        wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}) reads out no pixel`);
+        continue;
+      }
+      const expected = bmpColour(reference, ...sizes[source], Math.floor(seen.x / a),
+        Math.floor(seen.y / d)).slice(0, 3).join();
+      const nodes = coveringNodes(c.bytes, seen.x, seen.y);
+      if (onScreen !== expected || nodes.blocks !== seen.blocks || nodes.tile !== seen.tile) {
+        wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}, ${onScreen}) reads out ` +
+          `pixel ${seen.x}, ${seen.y} (${expected}; blocks ${seen.blocks}, tile ${seen.tile}; ` +
+          `the map has ${nodes.blocks}, ${nodes.tile})`);
+      }
+    }
+    check(wrong.length === 0, `${what}: ${wrong.length} of ${log.length} places read out another ` +
+      `pixel than the screen shows there: ${wrong.slice(0, 3).join('; ')}`);
+    return rows;
+  };
+  // Offsets within a device pixel: the middle, then the left, right, top and bottom edges.
+  const offsets = [[0.5, 0.5], [0.02, 0.5], [0.98, 0.5], [0.5, 0.02], [0.5, 0.98]];
+  const views = ratio === 1 ? [
+    {what: '1:1', keys: ['1']},
+    {what: 'zoomed in to 3 device pixels a pixel, moved by a part of a pixel',
+      keys: ['1', '+', '+', 'ArrowRight', 'ArrowDown']},
+    {what: 'zoomed out to a quarter', keys: ['1', '-', '-', '-']},
+  ] : [
+    {what: `1:1 on a ${ratio} x screen`, keys: ['1']},
+    {what: `zoomed in to 2 device pixels a pixel on a ${ratio} x screen, moved`,
+      keys: ['1', '+', 'ArrowLeft']},
+    {what: `zoomed out to a third on a ${ratio} x screen`, keys: ['1', '-', '-']},
+  ];
+  for (const {what, keys} of views) {
+    for (const key of keys) {
+      await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
+    }
+    await frames();
+    const box = await layout();
+    const shot = await screen();
+    if (shot.width !== Math.round(box.inner * box.ratio)) {
+      check(false, `${what}: the screenshot is ${shot.width} pixels wide, the window ${box.inner} x ${box.ratio}`);
+      continue;
+    }
+    // The device rows and columns of the canvas that show the picture (the view says where it
+    // lies; only what is read out there is judged, by the screen and the map).
+    const v = await viewOfPage(page);
+    const top = Math.round(box.top * box.ratio);
+    const left = Math.round(box.left * box.ratio);
+    const first = top + Math.max(0, Math.ceil(-v.top / v.step));
+    const end = top + Math.min(Math.floor(box.height * box.ratio), Math.floor((8192 - v.top) / v.step));
+    const firstColumn = left + Math.max(0, Math.ceil(-v.left / v.step));
+    const across = Math.min(Math.floor(box.width * box.ratio), Math.floor((6144 - v.left) / v.step)) -
+      (firstColumn - left) - 1;
+    const points = [];
+    for (let row = first; row < end; ++row) {
+      const [ox, oy] = offsets[row % offsets.length];
+      const column = firstColumn + (row * 37) % across;
+      points.push([(column + ox) / box.ratio, (row + oy) / box.ratio]);
+    }
+    await page.evaluate('hoverLog.length = 0');
+    await page.hover(points);
+    // A browser that takes the pointer to the nearest corner of a device pixel (Firefox) puts
+    // a place past a pixel's middle on the next one: the rows it did not reach are hovered a
+    // quarter of a pixel below their top edge then.
+    const reached = new Set((await page.evaluate('hoverLog'))
+      .map((seen) => Math.floor(seen.clientY * box.ratio + 1e-6)));
+    const missed = points.filter(([, y]) => !reached.has(Math.floor(y * box.ratio)))
+      .map(([x, y]) => [x, (Math.floor(y * box.ratio) + 0.25) / box.ratio]);
+    await page.hover(missed);
+    await frames();
+    const log = await page.evaluate('hoverLog');
+    const rows = await compare(what, log, shot, box);
+    check(rows.size >= end - first, `${what}: the pointer reached ${rows.size} of the ${end - first} device rows`);
+  }
+  // A still pointer, and the toolbar wraps in a narrow window, which moves the canvas down: the
+  // readout is of the pixel under the pointer now.
+  if (ratio !== 1) {
+    check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+    return;
+  }
+  await page.key('1', 'Digit1');
+  await frames();
+  const wide = await layout();
+  await page.evaluate('hoverLog.length = 0');
+  await page.hover([[wide.left + 201.25, wide.top + 151.25]]);
+  await frames();
+  // Where the page was told the pointer is.
+  const {clientX, clientY} = (await page.evaluate('hoverLog')).at(-1);
+  await page.setViewport(560, 713, 1);
+  await frames();
+  const narrow = await layout();
+  const seen = await page.evaluate('({...document.getElementById("pointer").dataset})');
+  const shot = await screen();
+  await compare(`after the toolbar wraps (the canvas moved by ${narrow.top - wide.top} px)`,
+    [{clientX, clientY, x: Number(seen.x), y: Number(seen.y),
+      blocks: seen.blocks, tile: seen.tile}], shot, narrow);
+  check(narrow.top - wide.top >= 1, `a 560 px window wraps the toolbar: the canvas moves from ${wide.top} to ${narrow.top}`);
+  await page.setViewport(1280, 713, 1);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -709,53 +861,55 @@ const pages = [
   {url: `http://127.0.0.1:${server.address().port}/index.html`,
     table: [{...cases[0], scales: [4, 5], zoom: false}]},
 ];
-const browsers = [{label: 'Chromium', path: chromium, start: Browser.launch},
-  {label: 'Firefox', path: findFirefox(), start: Firefox.launch}];
-for (const {label, path, start} of browsers) {
-  if (!path) {
-    console.log(`SKIP in ${label}: none found`);
-    continue;
+const downloads = mkdtempSync(join(work, 'downloads-'));
+let browser = null;
+try {
+  try {
+    browser = chosen === 'chromium' ? await Browser.launch(executable, {downloads})
+      : await Firefox.launch(executable, {downloads});
+  } catch (error) {
+    // A browser that cannot start here is skipped with its own words for why.
+    const reason = String(error.message).replace(/\s+/g, ' ').slice(0, 1500);
+    if (chosen === 'firefox' || error instanceof BrowserStartError) {
+      console.log(`SKIP: ${label} cannot start here: ${reason}`);
+      server.close();
+      rmSync(work, {recursive: true, force: true});
+      process.exit(77);
+    }
+    throw error;
   }
-  if (label === 'Firefox' && typeof WebSocket !== 'function') {
-    console.log('SKIP in Firefox: this node has no WebSocket to drive it with');
-    continue;
+  for (const {url, table} of pages) {
+    await testIn(browser, label, url, table);
   }
+  await testInspector(browser, label, pages[0].url);
+  await testReadout(browser, label, pages[0].url, 1);
+} catch (error) {
+  checkThat(false, `${label}: ${error.stack || error}`);
+} finally {
+  await browser?.close();
+}
+// The readout again on a screen of two device pixels a CSS pixel, as the browser is started
+// with: not an emulation that tells the page of a ratio and draws its canvas at one.
+{
   const downloads = mkdtempSync(join(work, 'downloads-'));
   let browser = null;
   try {
-    try {
-      browser = await start(path, {downloads});
-    } catch (error) {
-      // A browser that cannot start here is skipped with its own words for why: Chromium, the
-      // one the tests need, skips them all.
-      const reason = String(error.message).replace(/\s+/g, ' ').slice(0, 1500);
-      if (label === 'Chromium' && error instanceof BrowserStartError) {
-        console.log(`SKIP: Chromium cannot start here: ${reason}`);
-        server.close();
-        rmSync(work, {recursive: true, force: true});
-        process.exit(77);
-      }
-      console.log(`SKIP in ${label}: it cannot start here: ${reason}`);
-      continue;
-    }
-    for (const {url, table} of pages) {
-      await testIn(browser, label, url, table);
-    }
-    await testInspector(browser, label, pages[0].url);
+    browser = chosen === 'chromium' ? await Browser.launch(executable, {downloads, ratio: 2})
+      : await Firefox.launch(executable, {downloads, ratio: 2});
+    await testReadout(browser, `${label} on a 2 x screen`, pages[0].url, 2);
   } catch (error) {
-    checkThat(false, `${label}: ${error.stack || error}`);
+    checkThat(false, `${label} on a 2 x screen: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }
 }
 // Firefox's driver cannot change the colour scheme that a page is told of, so each theme is
 // checked there in a Firefox started with it.
-const firefox = findFirefox();
-for (const scheme of firefox && typeof WebSocket === 'function' ? ['light', 'dark'] : []) {
+for (const scheme of chosen === 'firefox' ? ['light', 'dark'] : []) {
   const downloads = mkdtempSync(join(work, 'downloads-'));
   let browser = null;
   try {
-    browser = await Firefox.launch(firefox, {downloads, colourScheme: scheme});
+    browser = await Firefox.launch(executable, {downloads, colourScheme: scheme});
     const page = await browser.newPage();
     await page.open(pages[0].url);
     const check = (condition, what) => checkThat(condition, `Firefox, ${scheme} theme: ${what}`);
