@@ -50,31 +50,57 @@
   let hover = null;
   let pinned = null;
   let redrawPending = false;
-  let bmpParts = null;  // the download being built while the module writes a BMP
-  let saving = false;
+  let bmpParts = null;  // the byte ranges of the BMP file, as the module hands them over
+  let saving = null;  // the save under way, a promise that holds until it has ended
 
   function showMessage(text, isError) {
     $('message').textContent = text;
     $('message').classList.toggle('error', Boolean(isError));
   }
 
-  // The module hands over each list of byte ranges of the BMP file during the call; they are
-  // copied into a Blob at once, straight from the picture where it lies.
+  // The module hands over each list of byte ranges of the BMP file during the call. A range
+  // in the picture is kept as its place, to be copied into the download later a slice at a
+  // time (the picture stays until the save has ended); any other (the headers) is copied now,
+  // as it lasts no longer than the call.
   function takeBmpBytes(address, count) {
     try {
       const buffer = exports.memory.buffer;
       const ranges = new Uint32Array(buffer, address, 2 * count);
-      const views = [];
+      const start = exports.picture_address();
+      const end = start + 2 * width * height;
       for (let i = 0; i < count; ++i) {
-        views.push(new Uint8Array(buffer, ranges[2 * i], ranges[2 * i + 1]));
+        const [at, size] = [ranges[2 * i], ranges[2 * i + 1]];
+        bmpParts.push(at >= start && at + size <= end ? {at, size}
+          : new Uint8Array(buffer, at, size).slice());
       }
-      bmpParts.push(new Blob(views));
       return 1;
     } catch (error) {
       showMessage(`The BMP file could not be built: ${error.message}`, true);
       return 0;
     }
   }
+
+  // The bytes of `parts` (copies, and places in the module's memory) as one Blob, copied a few
+  // MiB at a time with the page free between the slices.
+  async function blobOf(parts, type) {
+    const blobs = [];
+    let views = [];
+    let bytes = 0;
+    for (const part of parts) {
+      views.push(part instanceof Uint8Array ? part
+        : new Uint8Array(exports.memory.buffer, part.at, part.size));
+      bytes += views.at(-1).length;
+      if (bytes >= sliceBytes) {
+        blobs.push(new Blob(views));
+        views = [];
+        bytes = 0;
+        await yieldNow();
+      }
+    }
+    blobs.push(new Blob(views));
+    return new Blob(blobs, {type});
+  }
+  const sliceBytes = 4 << 20;
 
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 
@@ -439,6 +465,24 @@
   })();
   let askedPending = Boolean(asked.scale || asked.place);
 
+  // Before the first picture of a size, the module takes the memory it will need from the
+  // system and writes it once, a slice at a time with the page free between: the picture and
+  // the coarser scales beside it (at most a third of it more), where the memory it has is less.
+  async function prepareMemory(number) {
+    const s = scales[number];
+    const bytes = s ? Math.ceil(2 * s.width * s.height * 4 / 3) : 0;
+    if (bytes <= 0.9 * exports.memory.buffer.byteLength) {
+      return;
+    }
+    const count = exports.reserve_memory(bytes);
+    sliceStart = performance.now();
+    for (let offset = 0; offset < count; offset += sliceBytes) {
+      exports.touch_memory(offset, Math.min(sliceBytes, count - offset));
+      await yieldNow();
+    }
+    exports.release_memory();
+  }
+
   // Shows the map already in the module's memory at the scale chosen. A fitted view stays
   // fitted; otherwise the same part of the map stays in the middle of the window at the same
   // size on the screen.
@@ -503,6 +547,8 @@
       status.state = 'failed';
       return;
     }
+    // A save under way reads the picture that this map replaces: it ends first.
+    await saving;
     const map = new Uint8Array(exports.memory.buffer, exports.map_bytes(), mapFileSize);
     map.fill(0);  // a short file reads as if the rest were zero bytes, as the tool reads it
     map.set(bytes.subarray(0, mapFileSize));
@@ -516,6 +562,7 @@
     pinned = null;
     scale = null;
     width = 0;
+    await prepareMemory(Number(scaleSelect.value));
     render(false);
   }
 
@@ -542,11 +589,14 @@
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
   // Runs the save `work` with the page showing that it is under way, one save at a time.
-  async function whileSaving(what, work) {
+  function whileSaving(what, work) {
     if (saving || !width) {
-      return;
+      return saving;
     }
-    saving = true;
+    saving = save(what, work);
+    return saving;
+  }
+  async function save(what, work) {
     status.saving = what;
     $('busy').textContent = `Saving the ${what}…`;
     $('save-bmp').disabled = $('save-png').disabled = true;
@@ -554,7 +604,7 @@
       await nextFrame();  // the sign of the work is painted before the work
       await work();
     } finally {
-      saving = false;
+      saving = null;
       $('busy').textContent = '';
       delete status.saving;
       $('save-bmp').disabled = $('save-png').disabled = !width;
@@ -564,12 +614,12 @@
   const saveBmp = () => whileSaving('BMP', async () => {
     bmpParts = [];
     const done = exports.save_bmp();
-    let parts = bmpParts;
+    const parts = bmpParts;
     bmpParts = null;
     if (done) {
-      download(new Blob(parts, {type: 'image/bmp'}), pictureName(fileName, '.BMP'));
+      sliceStart = performance.now();
+      download(await blobOf(parts, 'image/bmp'), pictureName(fileName, '.BMP'));
     }
-    parts = null;
   });
 
   const crcTable = new Uint32Array(256).map((_, n) => {
@@ -679,10 +729,12 @@
     scaleChanged();
   }
 
-  function scaleChanged() {
+  async function scaleChanged() {
     if (fileName) {
       openedAt = performance.now();
       status.state = 'opening';
+      await saving;  // which reads the picture that the new scale replaces
+      await prepareMemory(Number(scaleSelect.value));
       render(true);
     }
   }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -93,6 +94,7 @@ struct Scratch {
 Scratch view_scratch;
 Scratch column_scratch;
 Scratch png_scratch;
+Scratch reserve_scratch;
 std::string name_text;  // a file name on its way between the page and the module
 
 // The page's sink: every list of ranges goes to the page in one call, which copies it into
@@ -154,6 +156,22 @@ ZONEPIX_EXPORT(render) int render(int scale) {
   return 0;
 }
 
+// Memory that the page has the module take from the system before a picture larger than any
+// before: `bytes` are allocated, then written a slice at a time by touch_memory() (the first
+// writes to new memory are what costs time), then released for the picture to take. Without
+// this, the first full-detail drawing would hold the page for the whole of that cost at once.
+// Returns the number of bytes to touch, or 0 when they cannot be had.
+ZONEPIX_EXPORT(reserve_memory) std::size_t reserve_memory(std::size_t bytes) {
+  return zonepix::reserve_scratch.at_least(bytes) != nullptr ? bytes : 0;
+}
+ZONEPIX_EXPORT(touch_memory) void touch_memory(std::size_t offset, std::size_t bytes) {
+  std::memset(static_cast<char*>(zonepix::reserve_scratch.data) + offset, 0, bytes);
+}
+ZONEPIX_EXPORT(release_memory) void release_memory() {
+  std::free(zonepix::reserve_scratch.data);
+  zonepix::reserve_scratch = {};
+}
+
 // The scales, from the tool's own table, for the page's list and its readout: the number of
 // scales, the default, then for each scale its number, width, height, the full-detail pixels
 // that one of its pixels covers (across, down), the map level of the node one pixel stands for
@@ -174,6 +192,12 @@ ZONEPIX_EXPORT(scale_list) const std::int32_t* scale_list() {
     }
   }
   return out.data();
+}
+
+// Where the picture's pixels lie in the module's memory (width x height words, row 0 first),
+// for the page to copy the rows that save_bmp() hands over after the call.
+ZONEPIX_EXPORT(picture_address) const zonepix::Rgb555* picture_address() {
+  return picture.pixels.get();
 }
 
 ZONEPIX_EXPORT(picture_width) std::int32_t picture_width() {

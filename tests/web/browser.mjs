@@ -354,7 +354,8 @@ export class Page {
     return Buffer.from(data, 'base64');
   }
 
-  // Moves the mouse to each [x, y] of `points` (CSS pixels, fractions kept) in turn.
+  // Moves the mouse to each [x, y] of `points` (CSS pixels, fractions kept) in turn, each
+  // move once the last has been taken: moves sent at once would be merged into one event.
   async hover(points) {
     for (const [x, y] of points) {
       await this.send('Input.dispatchMouseEvent', {type: 'mouseMoved', x, y});

@@ -28,7 +28,7 @@ export async function findWebSocket() {
 
 // Settings of the test profile: downloads go to `downloads` without asking, and Firefox's
 // own services (updates, remote settings, telemetry) stay off the network.
-function profileSettings(downloads, colourScheme, ratio) {
+function profileSettings(downloads, colourScheme, ratio, extra) {
   const settings = {
     'browser.download.folderList': 2,
     'browser.download.dir': downloads,
@@ -46,6 +46,7 @@ function profileSettings(downloads, colourScheme, ratio) {
     'extensions.update.enabled': false,
     // The screen's device pixels a CSS pixel.
     'layout.css.devPixelsPerPx': String(ratio),
+    ...extra,
   };
   // The colour scheme that pages are told the system prefers, where one is asked for.
   if (colourScheme) {
@@ -59,15 +60,15 @@ function profileSettings(downloads, colourScheme, ratio) {
 export class Firefox {
   // Starts `executable` headless on a screen of `ratio` device pixels a CSS pixel; its
   // downloads go to `downloads`; pages are told that the system prefers `colourScheme`
-  // ('light' or 'dark'), if given.
+  // ('light' or 'dark'), if given; `settings` are more settings of the profile.
   static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null,
-    ratio = 1}) {
+    ratio = 1, settings = {}}) {
     const {WebSocketClass, reason} = await findWebSocket();
     if (!WebSocketClass) {
       throw new Error(reason);
     }
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
-    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme, ratio));
+    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme, ratio, settings));
     const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
       '--remote-debugging-port=0', 'about:blank'],
     {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
