@@ -248,7 +248,8 @@
     if (showGrid) {
       drawGrid();
     }
-    const zoom = view.zoom;
+    // Device pixels a picture pixel: 1 × where each pixel of the picture is one of the screen's.
+    const zoom = view.zoom * device.ratio;
     $('zoom').textContent = `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`;
     // The view, for reading by programs: where the canvas lies on the picture.
     Object.assign(status, {viewLeft: String(left), viewTop: String(top), viewStep: String(step)});
@@ -572,9 +573,14 @@
     return openBytes(file.name, async () => new Uint8Array(await file.slice(0, mapFileSize).arrayBuffer()));
   }
 
-  function openSample() {
+  // The sample's button goes with the hint it is in: the focus moves on to the picture.
+  async function openSample() {
     isSample = true;
-    return openBytes(sampleName, async () => fromBase64(sampleText));
+    const fromButton = document.activeElement === $('sample');
+    await openBytes(sampleName, async () => fromBase64(sampleText));
+    if (fromButton) {
+      canvas.focus();
+    }
   }
 
   // A download of `blob`; the page lets go of its copy once the browser has begun to take it.
@@ -853,10 +859,31 @@
     }
   }
 
-  // The keys work wherever the focus is, except in a text field; the browser keeps its own
-  // keys with Ctrl, Alt or Meta (its page zoom among them).
+  // The single-character keys can be turned off in the help panel (they clash with the
+  // commands of speech input and screen readers); the choice is kept in the browser.
+  const shortcutsSetting = 'zonepix-viewer.shortcuts';
+  const shortcutsBox = $('shortcuts');
+  try {
+    shortcutsBox.checked = localStorage.getItem(shortcutsSetting) !== 'off';
+  } catch {
+    // No storage for this page: the keys are on.
+  }
+  shortcutsBox.addEventListener('change', () => {
+    try {
+      localStorage.setItem(shortcutsSetting, shortcutsBox.checked ? 'on' : 'off');
+    } catch {
+      // No storage for this page: the choice lasts until it is closed.
+    }
+  });
+  // The keys that the Scale box takes itself, to choose a scale.
+  const selectKeys = /^(Arrow(Up|Down|Left|Right)|Home|End|Page(Up|Down)|[0-9 ]|Enter)$/;
+
+  // The keys work wherever the focus is, except in a text field and for the Scale box's own
+  // keys; the browser keeps its own keys with Ctrl, Alt or Meta (its page zoom among them).
+  // A letter works with Shift or Caps Lock as well.
   document.addEventListener('keydown', (event) => {
     const target = event.target;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
     if (help.open && event.key === 'Escape') {
       event.preventDefault();
       help.close();
@@ -864,7 +891,9 @@
     }
     if (event.ctrlKey || event.altKey || event.metaKey || help.open ||
         target instanceof HTMLTextAreaElement || target.isContentEditable ||
-        (target instanceof HTMLInputElement && target.type !== 'file')) {
+        (target instanceof HTMLInputElement && target.type !== 'file') ||
+        (target === scaleSelect && selectKeys.test(key)) ||
+        (key.length === 1 && !shortcutsBox.checked)) {
       return;
     }
     const {width: w, height: h} = device;
@@ -890,7 +919,7 @@
       Escape: unpin,
       c: () => pinned && copyReadout(),
     };
-    const action = always[event.key] || (width ? withPicture[event.key] : null);
+    const action = always[key] || (width ? withPicture[key] : null);
     if (action) {
       event.preventDefault();
       action();

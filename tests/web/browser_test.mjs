@@ -772,6 +772,10 @@ async function testReadout(browser, label, url, ratio) {
       await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
     }
     await frames();
+    if (keys.length === 1) {
+      const zoom = await page.evaluate('document.getElementById("zoom").textContent');
+      check(zoom === 'zoom 1.0×', `${what}: one picture pixel a device pixel is "${zoom}"`);
+    }
     const box = await layout();
     const shot = await screen();
     if (shot.width !== Math.round(box.inner * box.ratio)) {
@@ -836,6 +840,63 @@ async function testReadout(browser, label, url, ratio) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// The keys: the sample's button hands the focus to the picture; a letter works in either case;
+// the Scale box keeps its own keys; the single-key shortcuts can be turned off in the help
+// panel, and stay off over a reload.
+async function testKeys(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, keys: ${what}`);
+  await page.open(url);
+  console.log(`the keys, in ${browser.version}`);
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const grid = () => page.evaluate('document.getElementById("grid").getAttribute("aria-pressed")');
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('(() => { const b = document.getElementById("sample"); b.focus(); b.click(); })()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  await frames();
+  check(await page.evaluate('document.activeElement.id') === 'view',
+    `Show the sample map leaves the focus on the picture, not on ${await page.evaluate('document.activeElement.id || document.activeElement.tagName')}`);
+  await page.key('G', 'KeyG');
+  await frames();
+  check(await grid() === 'true', 'G with Shift shows the grid');
+  await page.key('g', 'KeyG');
+  await frames();
+  check(await grid() === 'false', 'g hides it again');
+  // Whether the page takes a key (and keeps the browser from acting on it) where it is pressed.
+  const taken = (id, key) => page.evaluate(`(() => { const e = new KeyboardEvent('keydown',
+    {key: '${key}', bubbles: true, cancelable: true}); document.getElementById('${id}').dispatchEvent(e);
+    return e.defaultPrevented; })()`);
+  for (const key of ['ArrowLeft', 'ArrowDown', '1', '0']) {
+    check(!(await taken('scale', key)), `the Scale box keeps ${key} for itself`);
+  }
+  check(await taken('view', 'ArrowLeft') && await taken('view', '1'), 'on the picture, the arrow keys and 1 are the viewer\'s');
+  check(await taken('scale', '+'), 'in the Scale box, + still zooms');
+  await frames();
+  // Off in the help panel: no single-key shortcut acts, and the choice outlives a reload.
+  await page.key('?', 'Slash');
+  await page.evaluate('document.getElementById("shortcuts").click()');
+  await page.key('Escape', 'Escape');
+  const off = async (what) => {
+    const before = await grid();
+    await page.evaluate('document.getElementById("view").focus()');
+    await page.key('g', 'KeyG');
+    await frames();
+    check(await grid() === before && !(await taken('view', '1')) && !(await taken('view', '?')),
+      `with the shortcuts off ${what}, g, 1 and ? do nothing`);
+    check(await taken('view', 'ArrowLeft'), `with the shortcuts off ${what}, the arrow keys still move the picture`);
+  };
+  await off('in the help panel');
+  await page.reload();
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  check(!(await page.evaluate('document.getElementById("shortcuts").checked')), 'the shortcuts stay off over a reload');
+  await off('and a reload');
+  await page.evaluate('document.getElementById("shortcuts").click()');
+  check(await taken('view', '1'), 'turned on again, 1 is the viewer\'s again');
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -845,7 +906,8 @@ async function accessibility(page, check, what) {
     console.log(`SKIP: the accessibility rules ${what} (no ${axePath}: npm ci --prefix tests/web installs it)`);
     return;
   }
-  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document, {preload: false});
+  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document,
+    {preload: false, rules: {'label-content-name-mismatch': {enabled: true}}});
     return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
   check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
 }
@@ -883,6 +945,7 @@ try {
   }
   await testInspector(browser, label, pages[0].url);
   await testReadout(browser, label, pages[0].url, 1);
+  await testKeys(browser, label, pages[0].url);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {
