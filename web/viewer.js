@@ -227,23 +227,31 @@
       if (c.width !== device.width || c.height !== device.height) {
         c.width = device.width;
         c.height = device.height;
+        drawn = '';
       }
     }
     overlayContext.clearRect(0, 0, device.width, device.height);
     if (!width) {
       context.clearRect(0, 0, device.width, device.height);
+      drawn = '';
       updateReadout();
       return;
     }
     clampView();
     const {step, left, top} = placement();
-    const address = exports.view_pixels(device.width, device.height, left, top, step);
-    if (!address) {
-      showMessage('There is not enough memory to show the picture.', true);
-      return;
+    // The picture is drawn again only when the view has changed: a pointer that moves over it
+    // redraws the outlines alone, and leaves the means of a shrunken view as they are.
+    const key = [device.width, device.height, left, top, step, pictureCount].join(' ');
+    if (key !== drawn) {
+      const address = exports.view_pixels(device.width, device.height, left, top, step);
+      if (!address) {
+        showMessage('There is not enough memory to show the picture.', true);
+        return;
+      }
+      putView(address, 0, device.height);
+      drawn = key;
+      drawMeans(++meansCount, {step, left, top});
     }
-    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);
-    context.putImageData(new ImageData(pixels, device.width, device.height), 0, 0);
     drawFrame();
     if (showGrid) {
       drawGrid();
@@ -260,6 +268,50 @@
     status.frames = String(Number(status.frames || 0) + 1);
     status.drawTotalMs = (Number(status.drawTotalMs || 0) + took).toFixed(3);
     status.drawMaxMs = Math.max(Number(status.drawMaxMs || 0), took).toFixed(3);
+  }
+
+  function putView(address, first, count) {
+    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);
+    context.putImageData(new ImageData(pixels, device.width, device.height), 0, 0, 0, first,
+      device.width, count);
+  }
+
+  // A view that shrinks the picture is drawn at once from the nearest pixels of the coarsest
+  // scale that fits in a device pixel, and then, as long as it stays, again from the true means
+  // of what each device pixel covers (so that no stripes or moiré are left), a slice of rows at
+  // a time with the page free between the slices. A view drawn meanwhile ends the work.
+  let drawn = '';  // the view the canvas holds
+  let pictureCount = 0;  // pictures drawn, so that a new one is never taken for the last
+  let meansCount = 0;
+  function drawMeans(count, {step, left, top}) {
+    if (step <= 1 + 1e-9) {
+      status.means = 'none';
+      return;
+    }
+    status.means = 'drawing';
+    const [w, h] = [device.width, device.height];
+    let row = 0;
+    const slice = () => {
+      if (count !== meansCount) {
+        return;
+      }
+      const started = performance.now();
+      const first = row;
+      while (row < h && performance.now() - started < 8) {
+        const rows = Math.min(8, h - row);
+        if (!exports.view_means(w, h, left, top, step, row, rows)) {
+          return;
+        }
+        row += rows;
+      }
+      putView(exports.view_means(w, h, left, top, step, 0, 0), first, row - first);
+      if (row < h) {
+        setTimeout(slice, 0);
+      } else {
+        status.means = 'done';
+      }
+    };
+    setTimeout(slice, 0);
   }
 
   // The first canvas column (or row) whose pixel centre shows picture coordinate `at` or
@@ -502,6 +554,7 @@
     }
     const old = scale ? scales[scale] : null;
     scale = next;
+    ++pictureCount;
     width = exports.picture_width();
     height = exports.picture_height();
     const s = scales[scale];

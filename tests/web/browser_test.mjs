@@ -102,6 +102,52 @@ function boxScale(scale, step) {
   return best;
 }
 
+// The colour that a settled view `v` of `scale` (left, top, step, in its pixels) shows at
+// canvas pixel (i, j), from the tool's BMP of each scale (`pictureOf(scale)`): closer than one
+// picture pixel a device pixel, the picture pixel at the device pixel's middle; farther out,
+// the mean of the pixels of the coarsest scale that fits in a device pixel under the device
+// pixel's square, each weighted by how much of it it covers, rounded. Null off the picture.
+function shownColour(pictureOf, scale, v, i, j) {
+  const source = boxScale(scale, v.step);
+  const [sw, sh] = sizes[source];
+  const [across, down] = [cells[source][0] / cells[scale][0], cells[source][1] / cells[scale][1]];
+  const reference = pictureOf(source);
+  if (v.step <= 1 + 1e-9) {
+    const x = Math.floor(Math.floor(v.left + (i + 0.5) * v.step) / across);
+    const y = Math.floor(Math.floor(v.top + (j + 0.5) * v.step) / down);
+    return x >= 0 && y >= 0 && x < sw && y < sh ? bmpColour(reference, sw, sh, x, y) : null;
+  }
+  const cover = (start, k, cell, size) => {
+    const a = Math.max(0, (start + k * v.step) / cell);
+    const b = Math.min(size, (start + (k + 1) * v.step) / cell);
+    const list = [];
+    for (let p = Math.floor(a); p < b; ++p) {
+      list.push([p, Math.min(b, p + 1) - Math.max(a, p)]);
+    }
+    return list;
+  };
+  const rows = cover(v.top, j, down, sh);
+  const columns = cover(v.left, i, across, sw);
+  if (!rows.length || !columns.length) {
+    return null;
+  }
+  const sum = [0, 0, 0];
+  let weight = 0;
+  for (const [y, wy] of rows) {
+    for (const [x, wx] of columns) {
+      const rgb = bmpColour(reference, sw, sh, x, y);
+      for (let k = 0; k < 3; ++k) {
+        sum[k] += wx * wy * rgb[k];
+      }
+      weight += wx * wy;
+    }
+  }
+  return [...sum.map((value) => Math.round(value / weight)), 255];
+}
+// Whether two colours are the same, or (for the means, whose rounding may fall either way at a
+// half) within one level in each channel.
+const sameColour = (a, b, means) => a.every((value, k) => Math.abs(value - b[k]) <= (means ? 1 : 0));
+
 // The grid entry, blocks and tile that cover full-detail pixel (x, y), looked up in the map's
 // bytes step by step as the file's layout says.
 function coveringNodes(map, x, y) {
@@ -207,9 +253,8 @@ async function testIn(browser, label, url, table) {
   // detail what the page reads out about the map there.
   const checkPixels = async (what, c, scale, points) => {
     const [width, height] = sizes[scale];
-    const {step} = await viewOf();
-    const source = boxScale(scale, step);
-    const reference = toolPicture(c, source).picture;
+    await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+    const v = await viewOf();
     for (const [cx, cy] of points) {
       const seen = await probe(cx, cy);
       const where = `${what}: canvas point ${cx}, ${cy} (picture pixel ${seen.x}, ${seen.y})`;
@@ -217,11 +262,9 @@ async function testIn(browser, label, url, table) {
         check(false, `${where} reads out no pixel of the picture`);
         continue;
       }
-      const [sx, sy] = [Math.floor(seen.x * cells[scale][0] / cells[source][0]),
-        Math.floor(seen.y * cells[scale][1] / cells[source][1])];
-      const expected = bmpColour(reference, ...sizes[source], sx, sy);
-      check(seen.colour.join() === expected.join(),
-        `${where} has colour ${seen.colour}, the tool's scale-${source} pixel ${sx}, ${sy} is ${expected}`);
+      const expected = shownColour((s) => toolPicture(c, s).picture, scale, v, seen.i, seen.j);
+      check(expected && sameColour(seen.colour, expected, v.step > 1),
+        `${where} has colour ${seen.colour}, the tool's pictures give ${expected} there`);
       if (scale === 5) {
         const nodes = coveringNodes(c.bytes, seen.x, seen.y);
         check(seen.blocks === nodes.blocks && seen.tile === nodes.tile,
@@ -383,7 +426,9 @@ async function testInspector(browser, label, url) {
   const stepped = await viewOfPage(page);
   check(Number.isInteger(Math.round(1 / stepped.step * 1e6) / 1e6) && stepped.step < 1,
     `the zoom keys stop at whole device pixels: ${1 / stepped.step} a picture pixel`);
-  // The readout under a still pointer follows the keys, a scale switch and a resize.
+  // The readout under a still pointer follows the keys, a scale switch and a resize, pressed
+  // on the picture (the Scale box keeps the arrow keys for itself).
+  await page.evaluate('document.getElementById("view").focus()');
   const [left0, top0] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
   const checkReadout = async (what) => {
     await frames();
@@ -491,13 +536,11 @@ async function testInspector(browser, label, url) {
   // lies, from the tool's coarser scales.
   await page.key('0', 'Digit0');
   await frames();
+  await page.waitUntil('document.documentElement.dataset.means === "done"');
   {
     const v = await viewOfPage(page);
     const [w, h] = await box();
     const source = boxScale(5, v.step);
-    const reference = toolPicture(c, source).picture;
-    const [sw, sh] = sizes[source];
-    const [a, d] = cells[source];
     const row = Math.floor(h / 2);
     const column = Math.floor(w / 2);
     const pixels = await page.evaluate(`(() => { const g = document.getElementById('view').getContext('2d');
@@ -511,8 +554,8 @@ async function testInspector(browser, label, url) {
         return;
       }
       ++counted;
-      const expected = bmpColour(reference, sw, sh, Math.floor(x / a), Math.floor(y / d));
-      if (data.slice(4 * k, 4 * k + 4).join() !== expected.join()) {
+      const expected = shownColour((s) => toolPicture(c, s).picture, 5, v, i, j);
+      if (!expected || !sameColour(data.slice(4 * k, 4 * k + 4), expected, true)) {
         ++wrong;
       }
     };
@@ -715,10 +758,15 @@ async function testReadout(browser, label, url, ratio) {
     return {left: b.left, top: b.top, width: b.width, height: b.height, ratio: devicePixelRatio,
       inner: innerWidth, deviceWidth: c.width, deviceHeight: c.height}; })()`);
   // Compares what the page read out at each entry of `log` with the screen `shot` and the map.
+  // Closer than one picture pixel a device pixel, the colour on the screen is that of the pixel
+  // read out; farther out, the device pixel under the pointer (counted from where the canvas
+  // begins) is the one whose middle shows the pixel read out, and the screen has the mean that
+  // the tool's pictures give for that device pixel.
+  const pictureOf = (s) => toolPicture({...c, scales: []}, s).picture;
   const compare = async (what, log, shot, box) => {
     const v = await viewOfPage(page);
     const source = boxScale(5, v.step);
-    const reference = toolPicture({...c, scales: []}, source).picture;
+    const reference = pictureOf(source);
     const [a, d] = cells[source];
     const wrong = [];
     const rows = new Set();
@@ -741,12 +789,17 @@ async function testReadout(browser, label, url, ratio) {
         wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}) reads out no pixel`);
         continue;
       }
-      const expected = bmpColour(reference, ...sizes[source], Math.floor(seen.x / a),
-        Math.floor(seen.y / d)).slice(0, 3).join();
+      const [i, j] = [sx - left, sy - top];
+      const middle = Math.floor(v.left + (i + 0.5) * v.step) === seen.x &&
+        Math.floor(v.top + (j + 0.5) * v.step) === seen.y;
+      const expected = v.step <= 1
+        ? bmpColour(reference, ...sizes[source], Math.floor(seen.x / a), Math.floor(seen.y / d))
+        : middle ? shownColour(pictureOf, 5, v, i, j) : null;
       const nodes = coveringNodes(c.bytes, seen.x, seen.y);
-      if (onScreen !== expected || nodes.blocks !== seen.blocks || nodes.tile !== seen.tile) {
+      if (!expected || !sameColour(onScreen.split(',').map(Number), expected, v.step > 1) ||
+          nodes.blocks !== seen.blocks || nodes.tile !== seen.tile) {
         wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}, ${onScreen}) reads out ` +
-          `pixel ${seen.x}, ${seen.y} (${expected}; blocks ${seen.blocks}, tile ${seen.tile}; ` +
+          `pixel ${seen.x}, ${seen.y} (${expected || 'not the middle of that device pixel'}; blocks ${seen.blocks}, tile ${seen.tile}; ` +
           `the map has ${nodes.blocks}, ${nodes.tile})`);
       }
     }
@@ -772,6 +825,7 @@ async function testReadout(browser, label, url, ratio) {
       await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
     }
     await frames();
+    await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
     if (keys.length === 1) {
       const zoom = await page.evaluate('document.getElementById("zoom").textContent');
       check(zoom === 'zoom 1.0×', `${what}: one picture pixel a device pixel is "${zoom}"`);
@@ -897,6 +951,79 @@ async function testKeys(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// No moire: over a sweep of zooms out of full detail, a block of the settled canvas against a
+// true area average of the tool's full-detail picture over each device pixel's square (each
+// picture pixel weighted by how much of the square it covers), channel by channel, in the
+// 8-bit colours that the view shows. Closer than 4 x out the view's means are of full detail,
+// and off by its rounding alone; from 4 x out they come from the tool's coarser scales, whose
+// averages truncate at every level, and are off by a few levels on the mean.
+const meanBound = (step) => (step < 4 ? {max: 0.5, mean: 0.5} : {max: 40, mean: 6});
+async function testMeans(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, means: ${what}`);
+  await page.open(url);
+  console.log(`the means of a shrunken view, in ${browser.version}`);
+  const c = cases[0];
+  const picture = toolPicture(c, 5).picture;
+  const worst = {max: [0, 0, 0], mean: [0, 0, 0]};
+  for (const out of [1.25, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 10, 12, 16, 24, 32, 48]) {
+    await page.evaluate(`location.hash = 'scale=5&x=2500.3&y=3900.7&zoom=${1 / out}&map=sample'`);
+    await page.reload();
+    await page.waitUntil('document.documentElement.dataset.state === "shown" && document.documentElement.dataset.means === "done"');
+    const v = await viewOfPage(page);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const n = Math.min(128, Math.floor(3000 / v.step));
+    const [i0, j0] = [Math.floor((w - n) / 2), Math.floor((h - n) / 2)];
+    const shown = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(${i0}, ${j0}, ${n}, ${n}).data)`);
+    // The picture pixels under device pixel k of an axis, and how much of it each covers.
+    const cover = (start, k) => {
+      const [a, b] = [start + k * v.step, start + (k + 1) * v.step];
+      const list = [];
+      for (let p = Math.floor(a); p < b; ++p) {
+        list.push([p, Math.min(b, p + 1) - Math.max(a, p)]);
+      }
+      return list;
+    };
+    const sums = [0, 0, 0];
+    const maxima = [0, 0, 0];
+    for (let j = 0; j < n; ++j) {
+      const rows = cover(v.top, j0 + j);
+      for (let i = 0; i < n; ++i) {
+        const columns = cover(v.left, i0 + i);
+        const mean = [0, 0, 0];
+        let weight = 0;
+        for (const [y, wy] of rows) {
+          for (const [x, wx] of columns) {
+            const rgb = bmpColour(picture, 6144, 8192, x, y);
+            for (let k = 0; k < 3; ++k) {
+              mean[k] += wx * wy * rgb[k];
+            }
+            weight += wx * wy;
+          }
+        }
+        for (let k = 0; k < 3; ++k) {
+          const error = Math.abs(shown[4 * (j * n + i) + k] - mean[k] / weight);
+          sums[k] += error;
+          maxima[k] = Math.max(maxima[k], error);
+        }
+      }
+    }
+    const means = sums.map((sum) => sum / (n * n));
+    for (let k = 0; k < 3; ++k) {
+      worst.max[k] = Math.max(worst.max[k], maxima[k]);
+      worst.mean[k] = Math.max(worst.mean[k], means[k]);
+    }
+    console.log(`  ${out} x out (step ${v.step.toFixed(3)}), ${n} x ${n} device pixels: off a true area average by at most ` +
+      `${maxima.map((e) => e.toFixed(1)).join(', ')}, on the mean ${means.map((e) => e.toFixed(2)).join(', ')} levels (red, green, blue)`);
+    const bound = meanBound(v.step);
+    check(Math.max(...maxima) <= bound.max && Math.max(...means) <= bound.mean,
+      `${out} x out: off a true area average by at most ${maxima.map((e) => e.toFixed(1))}, on the mean ${means.map((e) => e.toFixed(2))} levels, beyond ${bound.max} and ${bound.mean}`);
+  }
+  console.log(`ok: over the sweep, off a true area average by at most ${worst.max.map((e) => e.toFixed(1)).join(', ')} ` +
+    `and on the mean ${worst.mean.map((e) => e.toFixed(2)).join(', ')} levels of 255 (red, green, blue) in ${label}`);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -946,6 +1073,7 @@ try {
   await testInspector(browser, label, pages[0].url);
   await testReadout(browser, label, pages[0].url, 1);
   await testKeys(browser, label, pages[0].url);
+  await testMeans(browser, label, pages[0].url);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {
