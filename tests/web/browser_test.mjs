@@ -1024,6 +1024,48 @@ async function testMeans(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// Screens as they are: on a touch phone every control is at least 44 px each way; in a short
+// window (320 x 200, a page zoomed to 400 %) the picture keeps at least half the height; in the
+// dark theme the controls' borders stand out from the bar by 3 : 1 or more.
+async function testScreens(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, screens: ${what}`);
+  await page.open(url);
+  console.log(`screens, in ${browser.version}`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  if (page.canSetColourScheme) {
+    await page.setViewport(390, 844, 3, true);
+    await frames();
+    const small = await page.evaluate(`[...document.querySelectorAll('button, select')]
+      .filter((e) => e.getClientRects().length && !e.closest('dialog'))
+      .map((e) => [e.id, e.getBoundingClientRect()]).filter(([, b]) => b.width < 44 || b.height < 44)
+      .map(([id, b]) => id + ' ' + b.width.toFixed(0) + ' x ' + b.height.toFixed(0))`);
+    check(small.length === 0, `on a touch phone every control is 44 px or more: ${small.join(', ')}`);
+    await page.setColourScheme('dark');
+    const [border, bar] = await page.evaluate(`[getComputedStyle(document.getElementById('fit')).borderTopColor,
+      getComputedStyle(document.querySelector('header')).backgroundColor]`);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[0-9.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [a, b] = [luminance(border), luminance(bar)];
+    const contrast = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    check(contrast >= 3, `in the dark theme a button's border (${border}) stands out from the bar (${bar}) by ${contrast.toFixed(2)} : 1`);
+  } else {
+    console.log(`SKIP in ${label}: a touch phone and the dark theme (its driver can emulate neither)`);
+  }
+  await page.setViewport(320, 200, 1, false);
+  await frames();
+  const [canvasHeight, windowHeight] = await page.evaluate('[document.getElementById("view").getBoundingClientRect().height, innerHeight]');
+  check(canvasHeight >= windowHeight / 2, `in a 320 x 200 window the picture is ${canvasHeight} px high of ${windowHeight}`);
+  await page.setViewport(1280, 713, 1, false);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -1074,6 +1116,7 @@ try {
   await testReadout(browser, label, pages[0].url, 1);
   await testKeys(browser, label, pages[0].url);
   await testMeans(browser, label, pages[0].url);
+  await testScreens(browser, label, pages[0].url);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {
