@@ -49,6 +49,10 @@
   // scale changes).
   let hover = null;
   let pinned = null;
+  // The keyboard's cursor on the picture (a full-detail pixel, as `pinned`), which the arrow
+  // keys move while the picture has the focus, and which the readout reads until the pointer
+  // moves over the picture again.
+  let cursor = null;
   let redrawPending = false;
   let bmpParts = null;  // the byte ranges of the BMP file, as the module hands them over
   let saving = null;  // the save under way, a promise that holds until it has ended
@@ -421,6 +425,11 @@
       y = Math.floor(pinned.y / s.down);
       i = Math.floor((x + 0.5 - left) / step);
       j = Math.floor((y + 0.5 - top) / step);
+    } else if (width && cursor) {
+      x = Math.floor(cursor.x / s.across);
+      y = Math.floor(cursor.y / s.down);
+      i = Math.floor((x + 0.5 - left) / step);
+      j = Math.floor((y + 0.5 - top) / step);
     } else if (width && hover) {
       [i, j] = devicePoint(hover);
       // A pointer that the canvas has moved away from reads out nothing.
@@ -483,6 +492,35 @@
   function unpin() {
     pinned = null;
     redraw();
+  }
+
+  // Moves the keyboard's cursor by (dx, dy) pixels of the picture shown, from the pixel in the
+  // middle of the view when there is none yet; the view follows it when it leaves the window.
+  function moveCursor(dx, dy) {
+    const s = scales[scale];
+    const {step, left, top} = placement();
+    const [x0, y0] = cursor ? [Math.floor(cursor.x / s.across), Math.floor(cursor.y / s.down)]
+      : [Math.floor(left + device.width * step / 2), Math.floor(top + device.height * step / 2)];
+    const x = Math.min(Math.max(x0 + (cursor ? dx : 0), 0), width - 1);
+    const y = Math.min(Math.max(y0 + (cursor ? dy : 0), 0), height - 1);
+    cursor = {x: x * s.across, y: y * s.down};
+    const [i, j] = [(x + 0.5 - left) / step, (y + 0.5 - top) / step];
+    if (i < 0 || j < 0 || i >= device.width || j >= device.height) {
+      view.middleX = x + 0.5;
+      view.middleY = y + 0.5;
+      view.fitted = false;
+    }
+    redraw();
+  }
+
+  // Enter or the space bar on the picture pins the readout where it reads, or unpins it there.
+  function pinHere() {
+    if (pinned) {
+      unpin();
+    } else if (cursor) {
+      pinned = {...cursor};
+      redraw();
+    }
   }
 
   // The view in the address's hash (scale, middle, zoom; and the sample map, which the page
@@ -614,6 +652,7 @@
       $(control).disabled = false;
     }
     pinned = null;
+    cursor = null;
     scale = null;
     width = 0;
     await prepareMemory(Number(scaleSelect.value));
@@ -844,6 +883,7 @@
     const point = devicePoint(clientPoint(event));
     if (event.pointerType === 'mouse' || pointers.has(event.pointerId)) {
       hover = clientPoint(event);
+      cursor = null;
     }
     const last = pointers.get(event.pointerId);
     if (!last) {
@@ -950,6 +990,9 @@
       return;
     }
     const {width: w, height: h} = device;
+    // On the picture, the arrow keys move the keyboard's cursor, a pixel at a time; elsewhere
+    // they move the view by an eighth of the window.
+    const onPicture = target === canvas;
     const ordered = [...scaleSelect.options].map((option) => Number(option.value));
     const at = ordered.indexOf(Number(scaleSelect.value));
     const always = {
@@ -962,10 +1005,11 @@
       '-': () => zoomStep(-1),
       '0': () => fitView(),
       '1': () => zoomTo(1 / device.ratio, w / 2, h / 2),
-      ArrowLeft: () => panBy(w / 8, 0),
-      ArrowRight: () => panBy(-w / 8, 0),
-      ArrowUp: () => panBy(0, h / 8),
-      ArrowDown: () => panBy(0, -h / 8),
+      ArrowLeft: () => (onPicture ? moveCursor(-1, 0) : panBy(w / 8, 0)),
+      ArrowRight: () => (onPicture ? moveCursor(1, 0) : panBy(-w / 8, 0)),
+      ArrowUp: () => (onPicture ? moveCursor(0, -1) : panBy(0, h / 8)),
+      ArrowDown: () => (onPicture ? moveCursor(0, 1) : panBy(0, -h / 8)),
+      ...(onPicture ? {Enter: pinHere, ' ': pinHere} : {}),
       g: () => setGrid(!showGrid),
       '[': () => chooseScale(ordered[Math.max(at - 1, 0)]),
       ']': () => chooseScale(ordered[Math.min(at + 1, ordered.length - 1)]),

@@ -910,6 +910,29 @@ async function testKeys(browser, label, url) {
   await frames();
   check(await page.evaluate('document.activeElement.id') === 'view',
     `Show the sample map leaves the focus on the picture, not on ${await page.evaluate('document.activeElement.id || document.activeElement.tagName')}`);
+  // The keyboard's cursor: the first arrow key puts it on the pixel in the middle of the view,
+  // each after moves it a pixel, and the readout gives the map's tile there; Enter pins it,
+  // Escape lets it go.
+  {
+    const v = await viewOfPage(page);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const [x0, y0] = [Math.floor(v.left + w * v.step / 2), Math.floor(v.top + h * v.step / 2)];
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowLeft']) {
+      await page.key(key, key);
+    }
+    await frames();
+    const seen = await page.evaluate('({...document.getElementById("pointer").dataset})');
+    const nodes = coveringNodes(cases[0].bytes, (x0 + 2) * 6, (y0 + 2) * 8);
+    check(Number(seen.x) === x0 + 2 && Number(seen.y) === y0 + 2 && seen.tile === nodes.tile,
+      `the arrow keys on the picture move the readout from pixel ${x0}, ${y0} to ${seen.x}, ${seen.y} (tile ${seen.tile}; the map has ${nodes.tile} at ${x0 + 2}, ${y0 + 2})`);
+    await page.key('Enter', 'Enter');
+    await frames();
+    const pinned = await page.evaluate('({...document.getElementById("pointer").dataset})');
+    check(pinned.pinned === 'yes' && pinned.x === seen.x && pinned.y === seen.y, `Enter on the picture pins the readout at ${pinned.x}, ${pinned.y}`);
+    await page.key('Escape', 'Escape');
+    await frames();
+    check(await page.evaluate('document.getElementById("pointer").dataset.pinned') === 'no', 'Escape unpins it');
+  }
   await page.key('G', 'KeyG');
   await frames();
   check(await grid() === 'true', 'G with Shift shows the grid');
