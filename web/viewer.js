@@ -648,7 +648,7 @@
     document.title = `${name} – ${baseTitle}`;
     showMessage('');
     $('hint').hidden = true;
-    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png']) {
+    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png', 'save-view']) {
       $(control).disabled = false;
     }
     pinned = null;
@@ -801,6 +801,37 @@
     }
   });
 
+  // The view as the canvas shows it, as a PNG, named after the map with the scale and the zoom
+  // (device pixels a picture pixel): "coast-scale5-zoom0.25-view.png".
+  function saveView() {
+    if (!width) {
+      return;
+    }
+    const zoom = Number((view.zoom * device.ratio).toPrecision(3));
+    const name = pictureName(fileName, `-scale${scale}-zoom${zoom}-view.png`);
+    canvas.toBlob((blob) => {
+      if (blob) {
+        download(blob, name);
+      } else {
+        showMessage('The view could not be made into a PNG.', true);
+      }
+    }, 'image/png');
+  }
+
+  // Full screen for the whole page, so that the bars stay with the picture; the button shows
+  // whether it is on.
+  function toggleFullScreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+    } else {
+      document.documentElement.requestFullscreen().catch((error) =>
+        showMessage(`Full screen is not to be had here: ${error.message}`, true));
+    }
+  }
+  document.addEventListener('fullscreenchange', () => {
+    $('full-screen').setAttribute('aria-pressed', String(Boolean(document.fullscreenElement)));
+  });
+
   async function copyReadout() {
     const text = $('pointer').textContent.replace(/^pinned: /, '');
     try {
@@ -874,6 +905,7 @@
   let tap = null;
   canvas.addEventListener('pointerdown', (event) => {
     canvas.setPointerCapture(event.pointerId);
+    lastPointerType = event.pointerType;
     const point = devicePoint(clientPoint(event));
     pointers.set(event.pointerId, point);
     tap = pointers.size === 1 ? {id: event.pointerId, point} : null;
@@ -909,11 +941,23 @@
       zoomTo(view.zoom * ratio, before[0], before[1], after[0], after[1]);
     }
   });
+  let lastTap = null;  // the time and place of the last tap of a finger, for a double tap
+  let lastPointerType = 'mouse';
   const release = (event) => {
     if (event.type === 'pointerup' && tap && tap.id === event.pointerId) {
       hover = clientPoint(event);
       const point = devicePoint(hover);
       pinAt(point[0], point[1]);
+      if (event.pointerType === 'touch') {
+        const now = performance.now();
+        if (lastTap && now - lastTap.time < 400 &&
+            Math.hypot(point[0] - lastTap.point[0], point[1] - lastTap.point[1]) < 30 * device.ratio) {
+          zoomAbout(2, point[0], point[1]);
+          lastTap = null;
+        } else {
+          lastTap = {time: now, point};
+        }
+      }
     }
     tap = null;
     pointers.delete(event.pointerId);
@@ -998,6 +1042,7 @@
     const always = {
       '?': toggleHelp,
       o: () => fileInput.click(),
+      f: toggleFullScreen,
     };
     const withPicture = {
       '+': () => zoomStep(1),
@@ -1015,6 +1060,7 @@
       ']': () => chooseScale(ordered[Math.min(at + 1, ordered.length - 1)]),
       Escape: unpin,
       c: () => pinned && copyReadout(),
+      v: saveView,
     };
     const action = always[key] || (width ? withPicture[key] : null);
     if (action) {
@@ -1067,6 +1113,16 @@
   $('grid').addEventListener('click', () => setGrid(!showGrid));
   $('save-bmp').addEventListener('click', saveBmp);
   $('save-png').addEventListener('click', savePng);
+  $('save-view').addEventListener('click', saveView);
+  $('full-screen').addEventListener('click', toggleFullScreen);
+  // A double click zooms in twice about its place, with Shift out; two taps do the same.
+  canvas.addEventListener('dblclick', (event) => {
+    if (lastPointerType === 'touch') {
+      return;  // the taps have zoomed already
+    }
+    const [x, y] = devicePoint(clientPoint(event));
+    zoomAbout(event.shiftKey ? 0.5 : 2, x, y);
+  });
   $('show-help').addEventListener('click', toggleHelp);
   $('close-help').addEventListener('click', () => help.close());
   $('copy').addEventListener('click', copyReadout);

@@ -362,6 +362,13 @@ export class Page {
     }
   }
 
+  async doubleClick(x, y) {
+    for (const clickCount of [1, 2]) {
+      await this.mouse('mousePressed', x, y, {button: 'left', clickCount});
+      await this.mouse('mouseReleased', x, y, {button: 'left', clickCount});
+    }
+  }
+
   async mouse(type, x, y, extra = {}) {
     await this.send('Input.dispatchMouseEvent', {type, x, y, ...extra});
   }

@@ -1089,6 +1089,79 @@ async function testScreens(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// What people expect of a viewer: a double click zooms in twice about its place (Shift, out),
+// as two taps do; F goes full screen and back; V saves the view as shown, as a PNG named after
+// the map with its scale and zoom, pixel for pixel the canvas.
+async function testViewerActions(browser, label, url) {
+  const page = await browser.newPage();
+  const download = await browser.catchDownloads();
+  const check = (condition, what) => checkThat(condition, `${label}, actions: ${what}`);
+  await page.open(url);
+  console.log(`double click, full screen and the view saved, in ${browser.version}`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const [l, t] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
+  const [px, py] = [l + 300, t + 200];
+  const under = (v) => [v.left + (300 + 0.5) * v.step, v.top + (200 + 0.5) * v.step];
+  const v0 = await viewOfPage(page);
+  await page.doubleClick(px, py);
+  await frames();
+  const v1 = await viewOfPage(page);
+  const [a, b] = [under(v0), under(v1)];
+  check(Math.abs(v1.step * 2 / v0.step - 1) < 1e-6 && Math.abs(a[0] - b[0]) <= v0.step && Math.abs(a[1] - b[1]) <= v0.step,
+    `a double click zooms in twice about its place: step ${v0.step} to ${v1.step}, ${a} stays at ${b}`);
+  await page.key('Escape', 'Escape');
+  if (page.canSetColourScheme) {
+    await page.setViewport(1280, 713, 1, true);
+    await frames();
+    const v2 = await viewOfPage(page);
+    await page.touch([[[px, py]]]);
+    await page.touch([[[px, py]]]);
+    await frames();
+    const v3 = await viewOfPage(page);
+    check(Math.abs(v3.step * 2 / v2.step - 1) < 1e-6, `a double tap zooms in twice: step ${v2.step} to ${v3.step}`);
+    await page.setViewport(1280, 713, 1, false);
+    await page.key('Escape', 'Escape');
+  } else {
+    console.log(`SKIP in ${label}: a double tap (its driver's taps are not a touch screen's)`);
+  }
+  await page.evaluate('document.getElementById("view").focus()');
+  await page.key('f', 'KeyF');
+  await page.waitUntil('document.getElementById("full-screen").getAttribute("aria-pressed") === "true" || document.getElementById("message").textContent !== ""', 10000);
+  const refused = await page.evaluate('document.getElementById("message").textContent');
+  if (/Fullscreen request denied/.test(refused) && !page.canPressButtonsByKey) {
+    // Headless Firefox refuses full screen to the keys its driver sends.
+    console.log(`SKIP in ${label}: full screen (the browser says "${refused}")`);
+  } else {
+    check(await page.evaluate('document.fullscreenElement === document.documentElement'), `F goes full screen: ${refused}`);
+    await page.key('f', 'KeyF');
+    await page.waitUntil('document.fullscreenElement === null && document.getElementById("full-screen").getAttribute("aria-pressed") === "false"', 10000);
+  }
+  await frames();
+  await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+  const saved = await download(() => page.key('v', 'KeyV'));
+  const v4 = await viewOfPage(page);
+  const zoom = Number((1 / v4.step).toPrecision(3));
+  const png = decodePng(readFileSync(saved.path));
+  const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+  check(saved.name === `coast-scale4-zoom${zoom}-view.png`, `the view is saved as ${saved.name}`);
+  const canvasPixels = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+  let differ = png.width === w && png.height === h ? 0 : -1;
+  for (let y = 0; differ >= 0 && y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      const at = 4 * (y * w + x);
+      if (canvasPixels[at + 3] === 255 && pngColour(png, x, y).join() !== canvasPixels.slice(at, at + 3).join()) {
+        ++differ;
+      }
+    }
+  }
+  check(differ === 0, `the view's PNG (${png.width} x ${png.height}) is the canvas (${w} x ${h}): ${differ} pixels differ`);
+  rmSync(saved.path);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -1140,6 +1213,7 @@ try {
   await testKeys(browser, label, pages[0].url);
   await testMeans(browser, label, pages[0].url);
   await testScreens(browser, label, pages[0].url);
+  await testViewerActions(browser, label, pages[0].url);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {

@@ -305,6 +305,12 @@ class FirefoxPage {
       actions: points.map(([x, y]) => ({type: 'pointerMove', x, y}))}]);
   }
 
+  async doubleClick(x, y) {
+    const [down, up] = [{type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}];
+    await this.act([{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'},
+      actions: [{type: 'pointerMove', x: Math.round(x), y: Math.round(y)}, down, up, down, up]}]);
+  }
+
   // The Chromium driver's mouse events, as WebDriver actions.
   async mouse(type, x, y, extra = {}) {
     const at = {type: 'pointerMove', x: Math.round(x), y: Math.round(y)};
