@@ -256,6 +256,7 @@
       drawn = key;
       drawMeans(++meansCount, {step, left, top});
     }
+    drawNavigator({step, left, top});
     drawFrame();
     if (showGrid) {
       drawGrid();
@@ -273,6 +274,58 @@
     status.drawTotalMs = (Number(status.drawTotalMs || 0) + took).toFixed(3);
     status.drawMaxMs = Math.max(Number(status.drawMaxMs || 0), took).toFixed(3);
   }
+
+  // The navigator: the whole picture in the corner, at most 160 CSS pixels each way, with the
+  // part in view framed; shown once the view no longer holds the whole picture. Its picture is
+  // drawn once for each picture shown, from the module's view of the whole picture.
+  const overview = $('navigator');
+  const navigatorContext = overview.getContext('2d');
+  let navigatorImage = null;  // {count, data}: the picture drawn for picture number `count`
+  function drawNavigator({step, left, top}) {
+    const wholeInView = left <= 0 && top <= 0 && left + device.width * step >= width &&
+      top + device.height * step >= height;
+    overview.hidden = wholeInView || device.height < 360 * device.ratio;
+    if (overview.hidden) {
+      return;
+    }
+    const fit = Math.min(160 * device.ratio / width, 160 * device.ratio / height);
+    const [w, h] = [Math.max(1, Math.round(width * fit)), Math.max(1, Math.round(height * fit))];
+    if (!navigatorImage || navigatorImage.count !== pictureCount || navigatorImage.data.width !== w) {
+      const address = exports.view_pixels(w, h, 0, 0, width / w);
+      if (!address) {
+        return;
+      }
+      navigatorImage = {count: pictureCount, data: new ImageData(
+        new Uint8ClampedArray(exports.memory.buffer, address, 4 * w * h).slice(), w, h)};
+    }
+    overview.width = w;
+    overview.height = h;
+    Object.assign(overview.style, {width: `${w / device.ratio}px`, height: `${h / device.ratio}px`});
+    navigatorContext.putImageData(navigatorImage.data, 0, 0);
+    const scaleTo = w / width;
+    navigatorContext.strokeStyle = cssColour('--highlight');
+    navigatorContext.lineWidth = Math.max(1, device.ratio);
+    navigatorContext.strokeRect(left * scaleTo, top * scaleTo, device.width * step * scaleTo,
+      device.height * step * scaleTo);
+  }
+  // A press or a drag in the navigator puts the middle of the view at that place.
+  let navigating = false;
+  const navigateTo = (event) => {
+    const box = overview.getBoundingClientRect();
+    view.middleX = (event.clientX - box.left) / box.width * width;
+    view.middleY = (event.clientY - box.top) / box.height * height;
+    view.fitted = false;
+    redraw();
+  };
+  overview.addEventListener('pointerdown', (event) => {
+    overview.setPointerCapture(event.pointerId);
+    navigating = true;
+    navigateTo(event);
+  });
+  overview.addEventListener('pointermove', (event) => navigating && navigateTo(event));
+  overview.addEventListener('pointerup', () => {
+    navigating = false;
+  });
 
   function putView(address, first, count) {
     const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);

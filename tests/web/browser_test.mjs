@@ -846,10 +846,17 @@ async function testReadout(browser, label, url, ratio) {
     const firstColumn = left + Math.max(0, Math.ceil(-v.left / v.step));
     const across = Math.min(Math.floor(box.width * box.ratio), Math.floor((6144 - v.left) / v.step)) -
       (firstColumn - left) - 1;
+    // The navigator in the corner covers a part of the canvas: places under it move left.
+    const corner = await page.evaluate(`(() => { const n = document.getElementById('navigator');
+      if (n.hidden) return null; const b = n.getBoundingClientRect();
+      return [b.left - 4, b.top - 4, b.right + 4, b.bottom + 4].map((v) => v * devicePixelRatio); })()`);
     const points = [];
     for (let row = first; row < end; ++row) {
       const [ox, oy] = offsets[row % offsets.length];
-      const column = firstColumn + (row * 37) % across;
+      let column = firstColumn + (row * 37) % across;
+      if (corner && row >= corner[1] && row < corner[3] && column >= corner[0] && column < corner[2]) {
+        column -= Math.ceil(corner[2] - corner[0]);
+      }
       points.push([(column + ox) / box.ratio, (row + oy) / box.ratio]);
     }
     await page.evaluate('hoverLog.length = 0');
@@ -1126,6 +1133,26 @@ async function testViewerActions(browser, label, url) {
     await page.key('Escape', 'Escape');
   } else {
     console.log(`SKIP in ${label}: a double tap (its driver's taps are not a touch screen's)`);
+  }
+  // The navigator: shown once the view holds a part of the picture; a press in it moves the
+  // middle of the view there, and a drag goes on moving it.
+  {
+    const nav = await page.evaluate(`(() => { const n = document.getElementById('navigator');
+      const b = n.getBoundingClientRect(); return {hidden: n.hidden, x: b.x, y: b.y, w: b.width, h: b.height}; })()`);
+    check(!nav.hidden && nav.w > 50 && nav.h > 50, `zoomed in, the navigator is shown: ${JSON.stringify(nav)}`);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const middleOf = (v) => [v.left + w * v.step / 2, v.top + h * v.step / 2];
+    const goTo = async (fx, fy, press) => {
+      await page.mouse(press, nav.x + fx * nav.w, nav.y + fy * nav.h, {button: 'left', clickCount: 1, buttons: 1});
+      await frames();
+      return middleOf(await viewOfPage(page));
+    };
+    const pressed = await goTo(0.25, 0.75, 'mousePressed');
+    const dragged = await goTo(0.6, 0.4, 'mouseMoved');
+    await page.mouse('mouseReleased', nav.x + 0.6 * nav.w, nav.y + 0.4 * nav.h, {button: 'left', clickCount: 1});
+    const near = (m, fx, fy) => Math.abs(m[0] - fx * 1024) < 12 && Math.abs(m[1] - fy * 1024) < 12;
+    check(near(pressed, 0.25, 0.75) && near(dragged, 0.6, 0.4),
+      `a press in the navigator moves the view's middle to ${pressed.map(Math.round)} (a quarter across, three quarters down of 1,024), a drag to ${dragged.map(Math.round)}`);
   }
   await page.evaluate('document.getElementById("view").focus()');
   await page.key('f', 'KeyF');
