@@ -611,10 +611,11 @@
 
   // Before the first picture of a size, the module takes the memory it will need from the
   // system and writes it once, a slice at a time with the page free between: the picture and
-  // the coarser scales beside it (at most a third of it more), where the memory it has is less.
+  // the coarser scales beside it (at most an eighth of it more), where the memory it has is
+  // less.
   async function prepareMemory(number) {
     const s = scales[number];
-    const bytes = s ? Math.ceil(2 * s.width * s.height * 4 / 3) : 0;
+    const bytes = s ? Math.ceil(2 * s.width * s.height * 9 / 8) : 0;
     if (bytes <= 0.9 * exports.memory.buffer.byteLength) {
       return;
     }
