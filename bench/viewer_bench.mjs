@@ -2,6 +2,9 @@
 // the painted frame that shows it, at scale 4 and at full detail, each in a fresh browser;
 // the time each frame takes to draw while the full-detail picture is zoomed and moved, and
 // the frames delivered a second; and the memory of the page's process and of its module.
+// Then, in Chromium and in Firefox (where there is one, and a WebSocket for node to drive it
+// with), the longest task on the page's main thread in each of the viewer's actions
+// (bench/long_tasks.mjs), for each viewer, as many rounds.
 //
 //   node bench/viewer_bench.mjs [--seconds S] [--document doc/viewer.md] VIEWER_DIR[,VIEWER_DIR...] MAP [ROUNDS]
 //
@@ -14,6 +17,8 @@ import {cpus} from 'node:os';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {Browser, findChromium} from '../tests/web/browser.mjs';
+import {findFirefox, findWebSocket, Firefox} from '../tests/web/firefox.mjs';
+import {measureLongTasks} from './long_tasks.mjs';
 
 const options = {seconds: 2, document: null};
 const args = process.argv.slice(2);
@@ -215,6 +220,32 @@ for (const [which, viewerDir] of viewerDirs.entries()) {
     const ratio = which > 0 ? `   ${(median(values) / median(allResults[0][field])).toFixed(2)} × the first` : '';
     console.log(`${name.padEnd(56)} median ${median(values).toFixed(1).padStart(7)} ${unit}` +
       `   (min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})${ratio}`);
+  }
+}
+
+// The longest main-thread tasks, by action, in each browser.
+const longTaskBrowsers = [{label: 'Chromium', start: (downloads) => Browser.launch(chromium, {downloads})
+  .then(async (browser) => {
+    await browser.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+    return browser;
+  })}];
+const firefox = findFirefox();
+const {WebSocketClass, reason: noWebSocket} = await findWebSocket();
+if (firefox && WebSocketClass) {
+  longTaskBrowsers.push({label: 'Firefox', start: (downloads) => Firefox.launch(firefox, {downloads})});
+} else {
+  console.log(`\nFirefox left out of the long tasks: ${firefox ? noWebSocket : 'none found'}`);
+}
+for (const viewerDir of viewerDirs) {
+  for (const {label, start} of longTaskBrowsers) {
+    const {version, figures} = await measureLongTasks(start, viewerDir, map, rounds);
+    console.log(`\nthe longest main-thread task by action, ${viewerDir}, ${rounds} rounds in ${version}; ${processor}`);
+    for (const [name, {task, gap, observed}] of figures) {
+      const observer = observed ? `long-task observer median ${median(task).toFixed(0).padStart(4)} ms, ` +
+        `max ${Math.max(...task).toFixed(0).padStart(4)} ms; ` : '';
+      console.log(`${name.padEnd(32)} ${observer}longest gap between timer ticks median ` +
+        `${median(gap).toFixed(0).padStart(4)} ms, max ${Math.max(...gap).toFixed(0).padStart(4)} ms`);
+    }
   }
 }
 

@@ -18,6 +18,8 @@ try {
   const settle = () => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))))');
   const shoot = async (path) => {
     await settle();
+    // A shrunken view is shown at once, then again from the means of what each pixel covers.
+    await page.waitUntil('["done", "none", undefined].includes(document.documentElement.dataset.means)');
     const {data} = await page.send('Page.captureScreenshot', {format: 'png'});
     writeFileSync(path, Buffer.from(data, 'base64'));
   };

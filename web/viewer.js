@@ -43,36 +43,68 @@
   // pixel.
   const device = {width: 1, height: 1, ratio: window.devicePixelRatio || 1};
   let showGrid = false;
-  // Where the readout reads: the canvas pixel under the pointer, or a place on the map pinned by
-  // a click or a tap (full-detail pixel, so that it stays on the map when the scale changes).
+  // Where the readout reads: the pointer's place in the window (CSS pixels, as its events give
+  // it, so that the canvas pixel under it is found again after the canvas moves), or a place on
+  // the map pinned by a click or a tap (full-detail pixel, so that it stays on the map when the
+  // scale changes).
   let hover = null;
   let pinned = null;
+  // The keyboard's cursor on the picture (a full-detail pixel, as `pinned`), which the arrow
+  // keys move while the picture has the focus, and which the readout reads until the pointer
+  // moves over the picture again.
+  let cursor = null;
   let redrawPending = false;
-  let bmpParts = null;  // the download being built while the module writes a BMP
-  let saving = false;
+  let bmpParts = null;  // the byte ranges of the BMP file, as the module hands them over
+  let saving = null;  // the save under way, a promise that holds until it has ended
 
   function showMessage(text, isError) {
     $('message').textContent = text;
     $('message').classList.toggle('error', Boolean(isError));
   }
 
-  // The module hands over each list of byte ranges of the BMP file during the call; they are
-  // copied into a Blob at once, straight from the picture where it lies.
+  // The module hands over each list of byte ranges of the BMP file during the call. A range
+  // in the picture is kept as its place, to be copied into the download later a slice at a
+  // time (the picture stays until the save has ended); any other (the headers) is copied now,
+  // as it lasts no longer than the call.
   function takeBmpBytes(address, count) {
     try {
       const buffer = exports.memory.buffer;
       const ranges = new Uint32Array(buffer, address, 2 * count);
-      const views = [];
+      const start = exports.picture_address();
+      const end = start + 2 * width * height;
       for (let i = 0; i < count; ++i) {
-        views.push(new Uint8Array(buffer, ranges[2 * i], ranges[2 * i + 1]));
+        const [at, size] = [ranges[2 * i], ranges[2 * i + 1]];
+        bmpParts.push(at >= start && at + size <= end ? {at, size}
+          : new Uint8Array(buffer, at, size).slice());
       }
-      bmpParts.push(new Blob(views));
       return 1;
     } catch (error) {
       showMessage(`The BMP file could not be built: ${error.message}`, true);
       return 0;
     }
   }
+
+  // The bytes of `parts` (copies, and places in the module's memory) as one Blob, copied a few
+  // MiB at a time with the page free between the slices.
+  async function blobOf(parts, type) {
+    const blobs = [];
+    let views = [];
+    let bytes = 0;
+    for (const part of parts) {
+      views.push(part instanceof Uint8Array ? part
+        : new Uint8Array(exports.memory.buffer, part.at, part.size));
+      bytes += views.at(-1).length;
+      if (bytes >= sliceBytes) {
+        blobs.push(new Blob(views));
+        views = [];
+        bytes = 0;
+        await yieldNow();
+      }
+    }
+    blobs.push(new Blob(views));
+    return new Blob(blobs, {type});
+  }
+  const sliceBytes = 4 << 20;
 
   const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 
@@ -199,28 +231,38 @@
       if (c.width !== device.width || c.height !== device.height) {
         c.width = device.width;
         c.height = device.height;
+        drawn = '';
       }
     }
     overlayContext.clearRect(0, 0, device.width, device.height);
     if (!width) {
       context.clearRect(0, 0, device.width, device.height);
+      drawn = '';
       updateReadout();
       return;
     }
     clampView();
     const {step, left, top} = placement();
-    const address = exports.view_pixels(device.width, device.height, left, top, step);
-    if (!address) {
-      showMessage('There is not enough memory to show the picture.', true);
-      return;
+    // The picture is drawn again only when the view has changed: a pointer that moves over it
+    // redraws the outlines alone, and leaves the means of a shrunken view as they are.
+    const key = [device.width, device.height, left, top, step, pictureCount].join(' ');
+    if (key !== drawn) {
+      const address = exports.view_pixels(device.width, device.height, left, top, step);
+      if (!address) {
+        showMessage('There is not enough memory to show the picture.', true);
+        return;
+      }
+      putView(address, 0, device.height);
+      drawn = key;
+      drawMeans(++meansCount, {step, left, top});
     }
-    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);
-    context.putImageData(new ImageData(pixels, device.width, device.height), 0, 0);
+    drawNavigator({step, left, top});
     drawFrame();
     if (showGrid) {
       drawGrid();
     }
-    const zoom = view.zoom;
+    // Device pixels a picture pixel: 1 × where each pixel of the picture is one of the screen's.
+    const zoom = view.zoom * device.ratio;
     $('zoom').textContent = `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`;
     // The view, for reading by programs: where the canvas lies on the picture.
     Object.assign(status, {viewLeft: String(left), viewTop: String(top), viewStep: String(step)});
@@ -231,6 +273,102 @@
     status.frames = String(Number(status.frames || 0) + 1);
     status.drawTotalMs = (Number(status.drawTotalMs || 0) + took).toFixed(3);
     status.drawMaxMs = Math.max(Number(status.drawMaxMs || 0), took).toFixed(3);
+  }
+
+  // The navigator: the whole picture in the corner, at most 160 CSS pixels each way, with the
+  // part in view framed; shown once the view no longer holds the whole picture. Its picture is
+  // drawn once for each picture shown, from the module's view of the whole picture.
+  const overview = $('navigator');
+  const navigatorContext = overview.getContext('2d');
+  let navigatorImage = null;  // {count, data}: the picture drawn for picture number `count`
+  function drawNavigator({step, left, top}) {
+    const wholeInView = left <= 0 && top <= 0 && left + device.width * step >= width &&
+      top + device.height * step >= height;
+    overview.hidden = wholeInView || device.height < 360 * device.ratio;
+    if (overview.hidden) {
+      return;
+    }
+    const fit = Math.min(160 * device.ratio / width, 160 * device.ratio / height);
+    const [w, h] = [Math.max(1, Math.round(width * fit)), Math.max(1, Math.round(height * fit))];
+    if (!navigatorImage || navigatorImage.count !== pictureCount || navigatorImage.data.width !== w) {
+      const address = exports.view_pixels(w, h, 0, 0, width / w);
+      if (!address) {
+        return;
+      }
+      navigatorImage = {count: pictureCount, data: new ImageData(
+        new Uint8ClampedArray(exports.memory.buffer, address, 4 * w * h).slice(), w, h)};
+    }
+    overview.width = w;
+    overview.height = h;
+    Object.assign(overview.style, {width: `${w / device.ratio}px`, height: `${h / device.ratio}px`});
+    navigatorContext.putImageData(navigatorImage.data, 0, 0);
+    const scaleTo = w / width;
+    navigatorContext.strokeStyle = cssColour('--highlight');
+    navigatorContext.lineWidth = Math.max(1, device.ratio);
+    navigatorContext.strokeRect(left * scaleTo, top * scaleTo, device.width * step * scaleTo,
+      device.height * step * scaleTo);
+  }
+  // A press or a drag in the navigator puts the middle of the view at that place.
+  let navigating = false;
+  const navigateTo = (event) => {
+    const box = overview.getBoundingClientRect();
+    view.middleX = (event.clientX - box.left) / box.width * width;
+    view.middleY = (event.clientY - box.top) / box.height * height;
+    view.fitted = false;
+    redraw();
+  };
+  overview.addEventListener('pointerdown', (event) => {
+    overview.setPointerCapture(event.pointerId);
+    navigating = true;
+    navigateTo(event);
+  });
+  overview.addEventListener('pointermove', (event) => navigating && navigateTo(event));
+  overview.addEventListener('pointerup', () => {
+    navigating = false;
+  });
+
+  function putView(address, first, count) {
+    const pixels = new Uint8ClampedArray(exports.memory.buffer, address, 4 * device.width * device.height);
+    context.putImageData(new ImageData(pixels, device.width, device.height), 0, 0, 0, first,
+      device.width, count);
+  }
+
+  // A view that shrinks the picture is drawn at once from the nearest pixels of the coarsest
+  // scale that fits in a device pixel, and then, as long as it stays, again from the true means
+  // of what each device pixel covers (so that no stripes or moiré are left), a slice of rows at
+  // a time with the page free between the slices. A view drawn meanwhile ends the work.
+  let drawn = '';  // the view the canvas holds
+  let pictureCount = 0;  // pictures drawn, so that a new one is never taken for the last
+  let meansCount = 0;
+  function drawMeans(count, {step, left, top}) {
+    if (step <= 1 + 1e-9) {
+      status.means = 'none';
+      return;
+    }
+    status.means = 'drawing';
+    const [w, h] = [device.width, device.height];
+    let row = 0;
+    const slice = () => {
+      if (count !== meansCount) {
+        return;
+      }
+      const started = performance.now();
+      const first = row;
+      while (row < h && performance.now() - started < 8) {
+        const rows = Math.min(8, h - row);
+        if (!exports.view_means(w, h, left, top, step, row, rows)) {
+          return;
+        }
+        row += rows;
+      }
+      putView(exports.view_means(w, h, left, top, step, 0, 0), first, row - first);
+      if (row < h) {
+        setTimeout(slice, 0);
+      } else {
+        status.means = 'done';
+      }
+    };
+    setTimeout(slice, 0);
   }
 
   // The first canvas column (or row) whose pixel centre shows picture coordinate `at` or
@@ -340,10 +478,18 @@
       y = Math.floor(pinned.y / s.down);
       i = Math.floor((x + 0.5 - left) / step);
       j = Math.floor((y + 0.5 - top) / step);
+    } else if (width && cursor) {
+      x = Math.floor(cursor.x / s.across);
+      y = Math.floor(cursor.y / s.down);
+      i = Math.floor((x + 0.5 - left) / step);
+      j = Math.floor((y + 0.5 - top) / step);
     } else if (width && hover) {
-      [i, j] = hover;
-      x = Math.floor(left + (i + 0.5) * step);
-      y = Math.floor(top + (j + 0.5) * step);
+      [i, j] = devicePoint(hover);
+      // A pointer that the canvas has moved away from reads out nothing.
+      if (i >= 0 && j >= 0 && i < device.width && j < device.height) {
+        x = Math.floor(left + (i + 0.5) * step);
+        y = Math.floor(top + (j + 0.5) * step);
+      }
     }
     $('readout').classList.toggle('pinned', Boolean(pinned && width));
     $('unpin').hidden = $('copy').hidden = !(pinned && width);
@@ -401,6 +547,35 @@
     redraw();
   }
 
+  // Moves the keyboard's cursor by (dx, dy) pixels of the picture shown, from the pixel in the
+  // middle of the view when there is none yet; the view follows it when it leaves the window.
+  function moveCursor(dx, dy) {
+    const s = scales[scale];
+    const {step, left, top} = placement();
+    const [x0, y0] = cursor ? [Math.floor(cursor.x / s.across), Math.floor(cursor.y / s.down)]
+      : [Math.floor(left + device.width * step / 2), Math.floor(top + device.height * step / 2)];
+    const x = Math.min(Math.max(x0 + (cursor ? dx : 0), 0), width - 1);
+    const y = Math.min(Math.max(y0 + (cursor ? dy : 0), 0), height - 1);
+    cursor = {x: x * s.across, y: y * s.down};
+    const [i, j] = [(x + 0.5 - left) / step, (y + 0.5 - top) / step];
+    if (i < 0 || j < 0 || i >= device.width || j >= device.height) {
+      view.middleX = x + 0.5;
+      view.middleY = y + 0.5;
+      view.fitted = false;
+    }
+    redraw();
+  }
+
+  // Enter or the space bar on the picture pins the readout where it reads, or unpins it there.
+  function pinHere() {
+    if (pinned) {
+      unpin();
+    } else if (cursor) {
+      pinned = {...cursor};
+      redraw();
+    }
+  }
+
   // The view in the address's hash (scale, middle, zoom; and the sample map, which the page
   // can open again by itself), so that a link or a reload shows the same place.
   let addressTimer = 0;
@@ -434,6 +609,25 @@
   })();
   let askedPending = Boolean(asked.scale || asked.place);
 
+  // Before the first picture of a size, the module takes the memory it will need from the
+  // system and writes it once, a slice at a time with the page free between: the picture and
+  // the coarser scales beside it (at most an eighth of it more), where the memory it has is
+  // less.
+  async function prepareMemory(number) {
+    const s = scales[number];
+    const bytes = s ? Math.ceil(2 * s.width * s.height * 9 / 8) : 0;
+    if (bytes <= 0.9 * exports.memory.buffer.byteLength) {
+      return;
+    }
+    const count = exports.reserve_memory(bytes);
+    sliceStart = performance.now();
+    for (let offset = 0; offset < count; offset += sliceBytes) {
+      exports.touch_memory(offset, Math.min(sliceBytes, count - offset));
+      await yieldNow();
+    }
+    exports.release_memory();
+  }
+
   // Shows the map already in the module's memory at the scale chosen. A fitted view stays
   // fitted; otherwise the same part of the map stays in the middle of the window at the same
   // size on the screen.
@@ -452,6 +646,7 @@
     }
     const old = scale ? scales[scale] : null;
     scale = next;
+    ++pictureCount;
     width = exports.picture_width();
     height = exports.picture_height();
     const s = scales[scale];
@@ -498,6 +693,8 @@
       status.state = 'failed';
       return;
     }
+    // A save under way reads the picture that this map replaces: it ends first.
+    await saving;
     const map = new Uint8Array(exports.memory.buffer, exports.map_bytes(), mapFileSize);
     map.fill(0);  // a short file reads as if the rest were zero bytes, as the tool reads it
     map.set(bytes.subarray(0, mapFileSize));
@@ -505,12 +702,14 @@
     document.title = `${name} – ${baseTitle}`;
     showMessage('');
     $('hint').hidden = true;
-    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png']) {
+    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png', 'save-view']) {
       $(control).disabled = false;
     }
     pinned = null;
+    cursor = null;
     scale = null;
     width = 0;
+    await prepareMemory(Number(scaleSelect.value));
     render(false);
   }
 
@@ -520,9 +719,14 @@
     return openBytes(file.name, async () => new Uint8Array(await file.slice(0, mapFileSize).arrayBuffer()));
   }
 
-  function openSample() {
+  // The sample's button goes with the hint it is in: the focus moves on to the picture.
+  async function openSample() {
     isSample = true;
-    return openBytes(sampleName, async () => fromBase64(sampleText));
+    const fromButton = document.activeElement === $('sample');
+    await openBytes(sampleName, async () => fromBase64(sampleText));
+    if (fromButton) {
+      canvas.focus();
+    }
   }
 
   // A download of `blob`; the page lets go of its copy once the browser has begun to take it.
@@ -537,11 +741,14 @@
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
   // Runs the save `work` with the page showing that it is under way, one save at a time.
-  async function whileSaving(what, work) {
+  function whileSaving(what, work) {
     if (saving || !width) {
-      return;
+      return saving;
     }
-    saving = true;
+    saving = save(what, work);
+    return saving;
+  }
+  async function save(what, work) {
     status.saving = what;
     $('busy').textContent = `Saving the ${what}…`;
     $('save-bmp').disabled = $('save-png').disabled = true;
@@ -549,7 +756,7 @@
       await nextFrame();  // the sign of the work is painted before the work
       await work();
     } finally {
-      saving = false;
+      saving = null;
       $('busy').textContent = '';
       delete status.saving;
       $('save-bmp').disabled = $('save-png').disabled = !width;
@@ -559,12 +766,12 @@
   const saveBmp = () => whileSaving('BMP', async () => {
     bmpParts = [];
     const done = exports.save_bmp();
-    let parts = bmpParts;
+    const parts = bmpParts;
     bmpParts = null;
     if (done) {
-      download(new Blob(parts, {type: 'image/bmp'}), pictureName(fileName, '.BMP'));
+      sliceStart = performance.now();
+      download(await blobOf(parts, 'image/bmp'), pictureName(fileName, '.BMP'));
     }
-    parts = null;
   });
 
   const crcTable = new Uint32Array(256).map((_, n) => {
@@ -648,6 +855,37 @@
     }
   });
 
+  // The view as the canvas shows it, as a PNG, named after the map with the scale and the zoom
+  // (device pixels a picture pixel): "coast-scale5-zoom0.25-view.png".
+  function saveView() {
+    if (!width) {
+      return;
+    }
+    const zoom = Number((view.zoom * device.ratio).toPrecision(3));
+    const name = pictureName(fileName, `-scale${scale}-zoom${zoom}-view.png`);
+    canvas.toBlob((blob) => {
+      if (blob) {
+        download(blob, name);
+      } else {
+        showMessage('The view could not be made into a PNG.', true);
+      }
+    }, 'image/png');
+  }
+
+  // Full screen for the whole page, so that the bars stay with the picture; the button shows
+  // whether it is on.
+  function toggleFullScreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen().catch(() => {});
+    } else {
+      document.documentElement.requestFullscreen().catch((error) =>
+        showMessage(`Full screen is not to be had here: ${error.message}`, true));
+    }
+  }
+  document.addEventListener('fullscreenchange', () => {
+    $('full-screen').setAttribute('aria-pressed', String(Boolean(document.fullscreenElement)));
+  });
+
   async function copyReadout() {
     const text = $('pointer').textContent.replace(/^pinned: /, '');
     try {
@@ -674,19 +912,45 @@
     scaleChanged();
   }
 
-  function scaleChanged() {
+  async function scaleChanged() {
     if (fileName) {
       openedAt = performance.now();
       status.state = 'opening';
+      await saving;  // which reads the picture that the new scale replaces
+      await prepareMemory(Number(scaleSelect.value));
       render(true);
     }
   }
 
-  // The canvas pixel under a pointer event.
-  function devicePoint(event) {
+  // The canvas pixel under a point of the window (a pointer event's clientX and clientY), found
+  // on the grid of device pixels that the canvas is drawn on: the device pixel of the screen
+  // under the point, less the device pixel where the canvas begins. The canvas is placed to
+  // begin on a whole device pixel (alignCanvas), so that rounding its box finds that pixel
+  // whatever the browser's own rounding; a box at a fraction of a device pixel would be drawn
+  // from a whole one all the same, and a point worked out from the fractional box would fall
+  // on the pixel before the one drawn there in some rows and columns.
+  function devicePoint({clientX, clientY}) {
+    const ratio = device.ratio;
     const box = canvas.getBoundingClientRect();
-    return [Math.floor((event.clientX - box.left) * device.width / box.width),
-      Math.floor((event.clientY - box.top) * device.height / box.height)];
+    // (The small amount keeps a point on a pixel's edge, such as 38.4 × 1.25, from falling
+    // short of it by the rounding of the product.)
+    return [Math.floor(clientX * ratio + 1e-6) - Math.round(box.left * ratio),
+      Math.floor(clientY * ratio + 1e-6) - Math.round(box.top * ratio)];
+  }
+  const clientPoint = (event) => ({clientX: event.clientX, clientY: event.clientY});
+
+  // Moves the canvas and its overlay by less than a device pixel, right and down within the
+  // stage, so that they begin on a whole device pixel of the screen: the bars above and beside
+  // them have heights in fractions of a pixel (a line of text is 19.6 pixels high).
+  function alignCanvas() {
+    const ratio = device.ratio;
+    const stage = $('stage').getBoundingClientRect();
+    const dx = Math.ceil(stage.left * ratio - 1e-3) / ratio - stage.left;
+    const dy = Math.ceil(stage.top * ratio - 1e-3) / ratio - stage.top;
+    for (const c of [canvas, overlay]) {
+      Object.assign(c.style, {left: `${dx}px`, top: `${dy}px`, width: `calc(100% - ${dx}px)`,
+        height: `calc(100% - ${dy}px)`});
+    }
   }
 
   // Pointers on the canvas: one drags the view, two pinch and move it with the picture kept
@@ -695,15 +959,17 @@
   let tap = null;
   canvas.addEventListener('pointerdown', (event) => {
     canvas.setPointerCapture(event.pointerId);
-    const point = devicePoint(event);
+    lastPointerType = event.pointerType;
+    const point = devicePoint(clientPoint(event));
     pointers.set(event.pointerId, point);
     tap = pointers.size === 1 ? {id: event.pointerId, point} : null;
     canvas.classList.add('dragging');
   });
   canvas.addEventListener('pointermove', (event) => {
-    const point = devicePoint(event);
+    const point = devicePoint(clientPoint(event));
     if (event.pointerType === 'mouse' || pointers.has(event.pointerId)) {
-      hover = point;
+      hover = clientPoint(event);
+      cursor = null;
     }
     const last = pointers.get(event.pointerId);
     if (!last) {
@@ -729,11 +995,23 @@
       zoomTo(view.zoom * ratio, before[0], before[1], after[0], after[1]);
     }
   });
+  let lastTap = null;  // the time and place of the last tap of a finger, for a double tap
+  let lastPointerType = 'mouse';
   const release = (event) => {
     if (event.type === 'pointerup' && tap && tap.id === event.pointerId) {
-      const point = devicePoint(event);
-      hover = point;
+      hover = clientPoint(event);
+      const point = devicePoint(hover);
       pinAt(point[0], point[1]);
+      if (event.pointerType === 'touch') {
+        const now = performance.now();
+        if (lastTap && now - lastTap.time < 400 &&
+            Math.hypot(point[0] - lastTap.point[0], point[1] - lastTap.point[1]) < 30 * device.ratio) {
+          zoomAbout(2, point[0], point[1]);
+          lastTap = null;
+        } else {
+          lastTap = {time: now, point};
+        }
+      }
     }
     tap = null;
     pointers.delete(event.pointerId);
@@ -752,7 +1030,7 @@
   // direction) zoom too.
   canvas.addEventListener('wheel', (event) => {
     event.preventDefault();
-    const [x, y] = devicePoint(event);
+    const [x, y] = devicePoint(clientPoint(event));
     const lines = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 400 : 1;
     const notch = event.deltaMode !== 0 ||
       (event.deltaX === 0 && Number.isInteger(event.deltaY) && Math.abs(event.deltaY) >= 40);
@@ -772,10 +1050,31 @@
     }
   }
 
-  // The keys work wherever the focus is, except in a text field; the browser keeps its own
-  // keys with Ctrl, Alt or Meta (its page zoom among them).
+  // The single-character keys can be turned off in the help panel (they clash with the
+  // commands of speech input and screen readers); the choice is kept in the browser.
+  const shortcutsSetting = 'zonepix-viewer.shortcuts';
+  const shortcutsBox = $('shortcuts');
+  try {
+    shortcutsBox.checked = localStorage.getItem(shortcutsSetting) !== 'off';
+  } catch {
+    // No storage for this page: the keys are on.
+  }
+  shortcutsBox.addEventListener('change', () => {
+    try {
+      localStorage.setItem(shortcutsSetting, shortcutsBox.checked ? 'on' : 'off');
+    } catch {
+      // No storage for this page: the choice lasts until it is closed.
+    }
+  });
+  // The keys that the Scale box takes itself, to choose a scale.
+  const selectKeys = /^(Arrow(Up|Down|Left|Right)|Home|End|Page(Up|Down)|[0-9 ]|Enter)$/;
+
+  // The keys work wherever the focus is, except in a text field and for the Scale box's own
+  // keys; the browser keeps its own keys with Ctrl, Alt or Meta (its page zoom among them).
+  // A letter works with Shift or Caps Lock as well.
   document.addEventListener('keydown', (event) => {
     const target = event.target;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
     if (help.open && event.key === 'Escape') {
       event.preventDefault();
       help.close();
@@ -783,15 +1082,21 @@
     }
     if (event.ctrlKey || event.altKey || event.metaKey || help.open ||
         target instanceof HTMLTextAreaElement || target.isContentEditable ||
-        (target instanceof HTMLInputElement && target.type !== 'file')) {
+        (target instanceof HTMLInputElement && target.type !== 'file') ||
+        (target === scaleSelect && selectKeys.test(key)) ||
+        (key.length === 1 && !shortcutsBox.checked)) {
       return;
     }
     const {width: w, height: h} = device;
+    // On the picture, the arrow keys move the keyboard's cursor, a pixel at a time; elsewhere
+    // they move the view by an eighth of the window.
+    const onPicture = target === canvas;
     const ordered = [...scaleSelect.options].map((option) => Number(option.value));
     const at = ordered.indexOf(Number(scaleSelect.value));
     const always = {
       '?': toggleHelp,
       o: () => fileInput.click(),
+      f: toggleFullScreen,
     };
     const withPicture = {
       '+': () => zoomStep(1),
@@ -799,17 +1104,19 @@
       '-': () => zoomStep(-1),
       '0': () => fitView(),
       '1': () => zoomTo(1 / device.ratio, w / 2, h / 2),
-      ArrowLeft: () => panBy(w / 8, 0),
-      ArrowRight: () => panBy(-w / 8, 0),
-      ArrowUp: () => panBy(0, h / 8),
-      ArrowDown: () => panBy(0, -h / 8),
+      ArrowLeft: () => (onPicture ? moveCursor(-1, 0) : panBy(w / 8, 0)),
+      ArrowRight: () => (onPicture ? moveCursor(1, 0) : panBy(-w / 8, 0)),
+      ArrowUp: () => (onPicture ? moveCursor(0, -1) : panBy(0, h / 8)),
+      ArrowDown: () => (onPicture ? moveCursor(0, 1) : panBy(0, -h / 8)),
+      ...(onPicture ? {Enter: pinHere, ' ': pinHere} : {}),
       g: () => setGrid(!showGrid),
       '[': () => chooseScale(ordered[Math.max(at - 1, 0)]),
       ']': () => chooseScale(ordered[Math.min(at + 1, ordered.length - 1)]),
       Escape: unpin,
       c: () => pinned && copyReadout(),
+      v: saveView,
     };
-    const action = always[event.key] || (width ? withPicture[event.key] : null);
+    const action = always[key] || (width ? withPicture[key] : null);
     if (action) {
       event.preventDefault();
       action();
@@ -860,6 +1167,16 @@
   $('grid').addEventListener('click', () => setGrid(!showGrid));
   $('save-bmp').addEventListener('click', saveBmp);
   $('save-png').addEventListener('click', savePng);
+  $('save-view').addEventListener('click', saveView);
+  $('full-screen').addEventListener('click', toggleFullScreen);
+  // A double click zooms in twice about its place, with Shift out; two taps do the same.
+  canvas.addEventListener('dblclick', (event) => {
+    if (lastPointerType === 'touch') {
+      return;  // the taps have zoomed already
+    }
+    const [x, y] = devicePoint(clientPoint(event));
+    zoomAbout(event.shiftKey ? 0.5 : 2, x, y);
+  });
   $('show-help').addEventListener('click', toggleHelp);
   $('close-help').addEventListener('click', () => help.close());
   $('copy').addEventListener('click', copyReadout);
@@ -867,19 +1184,37 @@
 
   // The canvas takes the exact device pixels of its box, where the browser tells them; the
   // view keeps its middle as the window changes, and a fitted view stays fitted.
-  new ResizeObserver(([entry]) => {
+  const canvasResized = new ResizeObserver(([entry]) => {
     const exact = entry.devicePixelContentBoxSize?.[0];
     const ratio = window.devicePixelRatio || 1;
     const box = entry.contentBoxSize[0];
     device.width = Math.max(1, exact ? exact.inlineSize : Math.round(box.inlineSize * ratio));
     device.height = Math.max(1, exact ? exact.blockSize : Math.round(box.blockSize * ratio));
-    device.ratio = box.inlineSize > 0 ? device.width / box.inlineSize : ratio;
+    // Canvas pixels a CSS pixel: the screen's ratio, unless the canvas's pixels are not the
+    // screen's (a browser that only tells the page of another ratio, as its emulation of a
+    // phone does), when the canvas's own, which the pointer is found on.
+    const measured = box.inlineSize > 0 ? device.width / box.inlineSize : ratio;
+    device.ratio = Math.abs(measured - ratio) < 0.01 * ratio ? ratio : measured;
+    alignCanvas();
     if (view.fitted && width) {
       fitView();
     } else {
       redraw();
     }
-  }).observe(canvas, {box: 'device-pixel-content-box'});
+  });
+  canvasResized.observe(canvas, {box: 'device-pixel-content-box'});
+  // Whatever moves the stage (a toolbar that wraps, a readout that takes another line, another
+  // screen's pixel ratio) aligns the canvas again, and the readout is worked out again for the
+  // pointer where it is, even when the canvas keeps its size.
+  const layoutChanged = () => {
+    alignCanvas();
+    redraw();
+  };
+  const barsResized = new ResizeObserver(layoutChanged);
+  for (const element of [document.querySelector('header'), document.querySelector('footer'), $('stage')]) {
+    barsResized.observe(element);
+  }
+  window.addEventListener('resize', layoutChanged);
 
   loadModule().then(() => {
     if (asked.scale && scales[asked.scale]) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -93,6 +94,7 @@ struct Scratch {
 Scratch view_scratch;
 Scratch column_scratch;
 Scratch png_scratch;
+Scratch reserve_scratch;
 std::string name_text;  // a file name on its way between the page and the module
 
 // The page's sink: every list of ranges goes to the page in one call, which copies it into
@@ -154,6 +156,22 @@ ZONEPIX_EXPORT(render) int render(int scale) {
   return 0;
 }
 
+// Memory that the page has the module take from the system before a picture larger than any
+// before: `bytes` are allocated, then written a slice at a time by touch_memory() (the first
+// writes to new memory are what costs time), then released for the picture to take. Without
+// this, the first full-detail drawing would hold the page for the whole of that cost at once.
+// Returns the number of bytes to touch, or 0 when they cannot be had.
+ZONEPIX_EXPORT(reserve_memory) std::size_t reserve_memory(std::size_t bytes) {
+  return zonepix::reserve_scratch.at_least(bytes) != nullptr ? bytes : 0;
+}
+ZONEPIX_EXPORT(touch_memory) void touch_memory(std::size_t offset, std::size_t bytes) {
+  std::memset(static_cast<char*>(zonepix::reserve_scratch.data) + offset, 0, bytes);
+}
+ZONEPIX_EXPORT(release_memory) void release_memory() {
+  std::free(zonepix::reserve_scratch.data);
+  zonepix::reserve_scratch = {};
+}
+
 // The scales, from the tool's own table, for the page's list and its readout: the number of
 // scales, the default, then for each scale its number, width, height, the full-detail pixels
 // that one of its pixels covers (across, down), the map level of the node one pixel stands for
@@ -176,12 +194,78 @@ ZONEPIX_EXPORT(scale_list) const std::int32_t* scale_list() {
   return out.data();
 }
 
+// Where the picture's pixels lie in the module's memory (width x height words, row 0 first),
+// for the page to copy the rows that save_bmp() hands over after the call.
+ZONEPIX_EXPORT(picture_address) const zonepix::Rgb555* picture_address() {
+  return picture.pixels.get();
+}
+
 ZONEPIX_EXPORT(picture_width) std::int32_t picture_width() {
   return picture.width;
 }
 ZONEPIX_EXPORT(picture_height) std::int32_t picture_height() {
   return picture.height;
 }
+
+namespace zonepix {
+namespace {
+
+// The pixels of one axis of a source picture under one view pixel, and how much of the view
+// pixel each covers: the view pixel spans [start, end) in source pixels, clipped to the picture.
+struct Footprint {
+  std::int32_t first = 0;
+  std::int32_t count = 0;  // 0 when the view pixel lies off the picture
+  std::array<double, 72> cover{};
+};
+
+Footprint footprint(double start, double end, std::int32_t size) {
+  Footprint f;
+  start = std::max(start, 0.0);
+  end = std::min(end, static_cast<double>(size));
+  if (end <= start) {
+    return f;
+  }
+  f.first = static_cast<std::int32_t>(std::floor(start));
+  const auto last = std::min(static_cast<std::int32_t>(std::ceil(end)) - 1, size - 1);
+  f.count = std::min(last - f.first + 1, static_cast<std::int32_t>(f.cover.size()));
+  for (std::int32_t k = 0; k < f.count; ++k) {
+    const double from = std::max(start, static_cast<double>(f.first + k));
+    const double to = std::min(end, static_cast<double>(f.first + k + 1));
+    f.cover[static_cast<std::size_t>(k)] = to - from;
+  }
+  return f;
+}
+
+// The picture from which a view of `step` shown-picture pixels a view pixel is drawn: the
+// coarsest scale drawn whose pixel fits in a view pixel (the shown picture itself at the
+// least), and how many shown-picture pixels one of its pixels covers, across and down.
+struct ViewSource {
+  const Image* image;
+  double across;
+  double down;
+};
+
+ViewSource view_source(double step) {
+  ViewSource source{&picture, 1, 1};
+  if (shown == nullptr) {
+    return source;
+  }
+  const std::int32_t shown_width = cell_width(*shown);
+  const std::int32_t shown_height = cell_height(*shown);
+  for (const ScaleEntry& entry : scale_table) {
+    const Image& image = coarser[static_cast<std::size_t>(entry.scale)];
+    const double cell_across = static_cast<double>(cell_width(entry)) / shown_width;
+    const double cell_down = static_cast<double>(cell_height(entry)) / shown_height;
+    if (image.width != 0 && cell_across <= step && cell_down <= step &&
+        cell_across > source.across) {
+      source = {&image, cell_across, cell_down};
+    }
+  }
+  return source;
+}
+
+}  // namespace
+}  // namespace zonepix
 
 // The RGBA pixels of a `width` x `height` view of the picture, in which view pixel (i, j)
 // stands for picture pixel (floor(left + (i + 0.5) * step), floor(top + (j + 0.5) * step));
@@ -201,23 +285,10 @@ std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left,
     return nullptr;
   }
   // The picture to read, and how many of the shown picture's pixels one of its pixels covers.
-  const zonepix::Image* source = &picture;
-  double across = 1;
-  double down = 1;
-  if (zonepix::shown != nullptr) {
-    const std::int32_t shown_width = zonepix::cell_width(*zonepix::shown);
-    const std::int32_t shown_height = zonepix::cell_height(*zonepix::shown);
-    for (const zonepix::ScaleEntry& entry : zonepix::scale_table) {
-      const zonepix::Image& image = zonepix::coarser[static_cast<std::size_t>(entry.scale)];
-      const double cell_across = static_cast<double>(zonepix::cell_width(entry)) / shown_width;
-      const double cell_down = static_cast<double>(zonepix::cell_height(entry)) / shown_height;
-      if (image.width != 0 && cell_across <= step && cell_down <= step && cell_across > across) {
-        source = &image;
-        across = cell_across;
-        down = cell_down;
-      }
-    }
-  }
+  const zonepix::ViewSource chosen = zonepix::view_source(step);
+  const zonepix::Image* source = chosen.image;
+  const double across = chosen.across;
+  const double down = chosen.down;
   // The source column of every view column, worked out once for all the rows.
   for (std::int32_t i = 0; i < width; ++i) {
     const double x = std::floor(std::floor(left + (i + 0.5) * step) / across);
@@ -235,6 +306,58 @@ std::uint32_t* view_pixels(std::int32_t width, std::int32_t height, double left,
         pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(source->width);
     for (std::int32_t i = 0; i < width; ++i) {
       row_out[i] = columns[i] < 0 ? 0u : zonepix::rgba_of[row[columns[i]]];
+    }
+  }
+  return out;
+}
+
+// Rows `first` to `first + count - 1` of the view of view_pixels(), each view pixel the true
+// mean of the picture under its square: the pixels of the coarsest scale that fits in it (the
+// tool's own means), each weighted by how much of the square it covers, in the 8-bit colours
+// that the view shows. For a view that shrinks the picture, drawn after view_pixels() a few
+// rows at a time once the view stays still; a view pixel off the picture is left as it was.
+// Returns the view's pixels, or null when view_pixels() has not made room for them.
+ZONEPIX_EXPORT(view_means)
+std::uint32_t* view_means(std::int32_t width, std::int32_t height, double left, double top,
+                          double step, std::int32_t first, std::int32_t count) {
+  const auto needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  if (zonepix::view_scratch.size < needed) {
+    return nullptr;
+  }
+  auto* out = static_cast<std::uint32_t*>(zonepix::view_scratch.data);
+  const zonepix::ViewSource source = zonepix::view_source(step);
+  const zonepix::Image& image = *source.image;
+  const zonepix::Rgb555* pixels = image.pixels.get();
+  for (std::int32_t j = first; j < std::min(first + count, height); ++j) {
+    const zonepix::Footprint rows = zonepix::footprint(
+        (top + j * step) / source.down, (top + (j + 1) * step) / source.down, image.height);
+    for (std::int32_t i = 0; i < width && rows.count > 0; ++i) {
+      const zonepix::Footprint columns = zonepix::footprint(
+          (left + i * step) / source.across, (left + (i + 1) * step) / source.across, image.width);
+      if (columns.count == 0) {
+        continue;
+      }
+      std::array<double, 3> sum{};
+      double weight = 0;
+      for (std::int32_t y = 0; y < rows.count; ++y) {
+        const zonepix::Rgb555* row = pixels + static_cast<std::size_t>(rows.first + y) *
+                                                  static_cast<std::size_t>(image.width);
+        for (std::int32_t x = 0; x < columns.count; ++x) {
+          const double w =
+              rows.cover[static_cast<std::size_t>(y)] * columns.cover[static_cast<std::size_t>(x)];
+          const std::uint32_t rgba = zonepix::rgba_of[row[columns.first + x]];
+          sum[0] += w * (rgba & 0xFF);
+          sum[1] += w * (rgba >> 8 & 0xFF);
+          sum[2] += w * (rgba >> 16 & 0xFF);
+          weight += w;
+        }
+      }
+      const auto channel = [&](double value) {
+        return static_cast<std::uint32_t>(std::lround(value / weight));
+      };
+      out[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) +
+          static_cast<std::size_t>(i)] =
+          channel(sum[0]) | channel(sum[1]) << 8 | channel(sum[2]) << 16 | 0xFF00'0000u;
     }
   }
   return out;

@@ -16,14 +16,15 @@ export function findChromium() {
 export class BrowserStartError extends Error {}
 
 export class Browser {
-  // Starts `executable` headless with a window of width x height CSS pixels; its downloads
-  // go to `downloads`, once catchDownloads() is called.
-  static async launch(executable, {width = 1280, height = 800, downloads = null} = {}) {
+  // Starts `executable` headless with a window of width x height CSS pixels on a screen of
+  // `ratio` device pixels a CSS pixel; its downloads go to `downloads`, once catchDownloads()
+  // is called.
+  static async launch(executable, {width = 1280, height = 800, downloads = null, ratio = 1} = {}) {
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-browser-'));
     const args = ['--headless=new', '--remote-debugging-pipe', `--user-data-dir=${profile}`,
       `--window-size=${width},${height}`, '--no-first-run', '--no-default-browser-check',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-extensions', '--force-device-scale-factor=1', 'about:blank'];
+      '--disable-extensions', `--force-device-scale-factor=${ratio}`, 'about:blank'];
     // Chromium's sandbox refuses to run as root; anyone else keeps it.
     if (process.getuid && process.getuid() === 0) {
       args.unshift('--no-sandbox');
@@ -344,6 +345,27 @@ export class Page {
     const data = {items: [], files: [path], dragOperationsMask: 1};
     for (const type of ['dragEnter', 'dragOver', 'drop']) {
       await this.send('Input.dispatchDragEvent', {type, x, y, data});
+    }
+  }
+
+  // The page as the screen shows it, one pixel a device pixel, as a PNG file's bytes.
+  async screenshot() {
+    const {data} = await this.send('Page.captureScreenshot', {format: 'png'});
+    return Buffer.from(data, 'base64');
+  }
+
+  // Moves the mouse to each [x, y] of `points` (CSS pixels, fractions kept) in turn, each
+  // move once the last has been taken: moves sent at once would be merged into one event.
+  async hover(points) {
+    for (const [x, y] of points) {
+      await this.send('Input.dispatchMouseEvent', {type: 'mouseMoved', x, y});
+    }
+  }
+
+  async doubleClick(x, y) {
+    for (const clickCount of [1, 2]) {
+      await this.mouse('mousePressed', x, y, {button: 'left', clickCount});
+      await this.mouse('mouseReleased', x, y, {button: 'left', clickCount});
     }
   }
 

@@ -1,36 +1,51 @@
-// The viewer end to end in headless Chromium, and in headless Firefox where there is one: it
-// opens the built page from disk (file://), and again from a static web server on this
-// machine's loopback address, where it shows and saves the first map of the table; it
-// chooses each map of the table below through the file input, shows it at each scale, saves
-// the BMP and compares it byte for byte, and under its name, with what the tool writes for
-// the same file; reads pixels back from the visible canvas and compares them with the tool's
-// picture; and checks that nothing went wrong in the page's console.
+// The viewer end to end in one browser, headless Chromium or headless Firefox: it opens the
+// built page from disk (file://), and again from a static web server on this machine's
+// loopback address, where it shows and saves the first map of the table; it chooses each map
+// of the table below through the file input, shows it at each scale, saves the BMP and
+// compares it byte for byte, and under its name, with what the tool writes for the same file;
+// reads pixels back from the visible canvas and from the screen and compares them with the
+// tool's picture and the map's bytes; and checks that nothing went wrong in the page's console.
 //
-//   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP
+//   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox
 //
 // Ends with 0 when every case passes, 1 when one fails, and 77 (a skip) with its reason when
-// there is no Chromium to run. Without a Firefox, or a node with WebSocket (node 22, or 20
-// with --experimental-websocket) to drive it, the cases run in Chromium alone, saying so.
+// the browser cannot be had or cannot start here, or, for Firefox, when node has no WebSocket
+// to drive it with (neither its own nor the ws package of the lock file).
 import {execFileSync} from 'node:child_process';
 import {createServer} from 'node:http';
 import {existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, extname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
-import {inflateSync} from 'node:zlib';
 import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
-import {findFirefox, Firefox} from './firefox.mjs';
+import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
+import {decodePng, pngColour} from './png.mjs';
 
-const [viewerDir, tool, sampleMap] = process.argv.slice(2).map((a) => resolve(a));
+const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
+const chosen = process.argv[5] || 'chromium';
+if (!['chromium', 'firefox'].includes(chosen)) {
+  console.log(`usage: node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox (not ${chosen})`);
+  process.exit(2);
+}
 if (!existsSync(tool)) {
   console.log(`SKIP: no tool at ${tool} to compare with (cmake --workflow --preset release makes it)`);
   process.exit(77);
 }
-const chromium = findChromium();
-if (!chromium) {
-  console.log('SKIP: no Chromium found (install the chromium package, or set CHROMIUM)');
+const label = chosen === 'chromium' ? 'Chromium' : 'Firefox';
+const executable = chosen === 'chromium' ? findChromium() : findFirefox();
+if (!executable) {
+  console.log(chosen === 'chromium'
+    ? 'SKIP: no Chromium found (install the chromium package, or set CHROMIUM)'
+    : 'SKIP: no Firefox found (install the firefox-esr package, or set FIREFOX)');
   process.exit(77);
+}
+if (chosen === 'firefox') {
+  const {WebSocketClass, reason} = await findWebSocket();
+  if (!WebSocketClass) {
+    console.log(`SKIP: Firefox cannot be driven: ${reason}`);
+    process.exit(77);
+  }
 }
 
 // Bytes that look random but are the same in every run.
@@ -87,6 +102,52 @@ function boxScale(scale, step) {
   return best;
 }
 
+// The colour that a settled view `v` of `scale` (left, top, step, in its pixels) shows at
+// canvas pixel (i, j), from the tool's BMP of each scale (`pictureOf(scale)`): closer than one
+// picture pixel a device pixel, the picture pixel at the device pixel's middle; farther out,
+// the mean of the pixels of the coarsest scale that fits in a device pixel under the device
+// pixel's square, each weighted by how much of it it covers, rounded. Null off the picture.
+function shownColour(pictureOf, scale, v, i, j) {
+  const source = boxScale(scale, v.step);
+  const [sw, sh] = sizes[source];
+  const [across, down] = [cells[source][0] / cells[scale][0], cells[source][1] / cells[scale][1]];
+  const reference = pictureOf(source);
+  if (v.step <= 1 + 1e-9) {
+    const x = Math.floor(Math.floor(v.left + (i + 0.5) * v.step) / across);
+    const y = Math.floor(Math.floor(v.top + (j + 0.5) * v.step) / down);
+    return x >= 0 && y >= 0 && x < sw && y < sh ? bmpColour(reference, sw, sh, x, y) : null;
+  }
+  const cover = (start, k, cell, size) => {
+    const a = Math.max(0, (start + k * v.step) / cell);
+    const b = Math.min(size, (start + (k + 1) * v.step) / cell);
+    const list = [];
+    for (let p = Math.floor(a); p < b; ++p) {
+      list.push([p, Math.min(b, p + 1) - Math.max(a, p)]);
+    }
+    return list;
+  };
+  const rows = cover(v.top, j, down, sh);
+  const columns = cover(v.left, i, across, sw);
+  if (!rows.length || !columns.length) {
+    return null;
+  }
+  const sum = [0, 0, 0];
+  let weight = 0;
+  for (const [y, wy] of rows) {
+    for (const [x, wx] of columns) {
+      const rgb = bmpColour(reference, sw, sh, x, y);
+      for (let k = 0; k < 3; ++k) {
+        sum[k] += wx * wy * rgb[k];
+      }
+      weight += wx * wy;
+    }
+  }
+  return [...sum.map((value) => Math.round(value / weight)), 255];
+}
+// Whether two colours are the same, or (for the means, whose rounding may fall either way at a
+// half) within one level in each channel.
+const sameColour = (a, b, means) => a.every((value, k) => Math.abs(value - b[k]) <= (means ? 1 : 0));
+
 // The grid entry, blocks and tile that cover full-detail pixel (x, y), looked up in the map's
 // bytes step by step as the file's layout says.
 function coveringNodes(map, x, y) {
@@ -98,28 +159,6 @@ function coveringNodes(map, x, y) {
   const level1 = child(2, level2, 2 * Math.floor((y % 32) / 16) + Math.floor((x % 24) / 12));
   const tile = child(1, level1, 2 * Math.floor((y % 16) / 8) + Math.floor((x % 12) / 6));
   return {blocks: [level4, level3, level2, level1].join(','), tile: String(tile)};
-}
-
-// The picture of an 8-bit RGB PNG without filters, as the viewer writes it.
-function pngPixels(png) {
-  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
-  let at = 8;
-  const idat = [];
-  let width = 0;
-  let height = 0;
-  while (at < png.length) {
-    const length = view.getUint32(at);
-    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
-    const data = png.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = view.getUint32(at + 8);
-      height = view.getUint32(at + 12);
-    } else if (type === 'IDAT') {
-      idat.push(data);
-    }
-    at += 12 + length;
-  }
-  return {width, height, rows: inflateSync(Buffer.concat(idat))};
 }
 
 const work = mkdtempSync(join(tmpdir(), 'zonepix-browser-test-'));
@@ -214,9 +253,8 @@ async function testIn(browser, label, url, table) {
   // detail what the page reads out about the map there.
   const checkPixels = async (what, c, scale, points) => {
     const [width, height] = sizes[scale];
-    const {step} = await viewOf();
-    const source = boxScale(scale, step);
-    const reference = toolPicture(c, source).picture;
+    await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+    const v = await viewOf();
     for (const [cx, cy] of points) {
       const seen = await probe(cx, cy);
       const where = `${what}: canvas point ${cx}, ${cy} (picture pixel ${seen.x}, ${seen.y})`;
@@ -224,11 +262,9 @@ async function testIn(browser, label, url, table) {
         check(false, `${where} reads out no pixel of the picture`);
         continue;
       }
-      const [sx, sy] = [Math.floor(seen.x * cells[scale][0] / cells[source][0]),
-        Math.floor(seen.y * cells[scale][1] / cells[source][1])];
-      const expected = bmpColour(reference, ...sizes[source], sx, sy);
-      check(seen.colour.join() === expected.join(),
-        `${where} has colour ${seen.colour}, the tool's scale-${source} pixel ${sx}, ${sy} is ${expected}`);
+      const expected = shownColour((s) => toolPicture(c, s).picture, scale, v, seen.i, seen.j);
+      check(expected && sameColour(seen.colour, expected, v.step > 1),
+        `${where} has colour ${seen.colour}, the tool's pictures give ${expected} there`);
       if (scale === 5) {
         const nodes = coveringNodes(c.bytes, seen.x, seen.y);
         check(seen.blocks === nodes.blocks && seen.tile === nodes.tile,
@@ -283,18 +319,14 @@ async function testIn(browser, label, url, table) {
           [Math.floor(w / 2) + 101, Math.floor((2 * h) / 3)]]);
       if (scale === c.png) {
         const png = await download(() => click('save-png'));
-        const decoded = pngPixels(readFileSync(png.path));
+        const decoded = decodePng(readFileSync(png.path));
         const [pw4, ph4] = sizes[scale];
         check(png.name === expected.name.replace(/\.BMP$/, '.png'), `${c.name}: the PNG is named ${png.name}`);
-        let same = decoded.width === pw4 && decoded.height === ph4 &&
-          decoded.rows.length === ph4 * (1 + 3 * pw4);
+        let same = decoded.width === pw4 && decoded.height === ph4 && decoded.channels === 3 &&
+          decoded.filters.every((f) => f === 0);
         for (let y = 0; same && y < ph4; ++y) {
-          const row = y * (1 + 3 * pw4);
-          same = decoded.rows[row] === 0;
           for (let x = 0; same && x < pw4; ++x) {
-            const rgb = bmpColour(expected.picture, pw4, ph4, x, y);
-            const at = row + 1 + 3 * x;
-            same = decoded.rows[at] === rgb[0] && decoded.rows[at + 1] === rgb[1] && decoded.rows[at + 2] === rgb[2];
+            same = pngColour(decoded, x, y).join() === bmpColour(expected.picture, pw4, ph4, x, y).slice(0, 3).join();
           }
         }
         check(same, `${c.name}, scale ${scale}: the PNG holds the tool's picture, pixel for pixel`);
@@ -394,7 +426,9 @@ async function testInspector(browser, label, url) {
   const stepped = await viewOfPage(page);
   check(Number.isInteger(Math.round(1 / stepped.step * 1e6) / 1e6) && stepped.step < 1,
     `the zoom keys stop at whole device pixels: ${1 / stepped.step} a picture pixel`);
-  // The readout under a still pointer follows the keys, a scale switch and a resize.
+  // The readout under a still pointer follows the keys, a scale switch and a resize, pressed
+  // on the picture (the Scale box keeps the arrow keys for itself).
+  await page.evaluate('document.getElementById("view").focus()');
   const [left0, top0] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
   const checkReadout = async (what) => {
     await frames();
@@ -502,13 +536,11 @@ async function testInspector(browser, label, url) {
   // lies, from the tool's coarser scales.
   await page.key('0', 'Digit0');
   await frames();
+  await page.waitUntil('document.documentElement.dataset.means === "done"');
   {
     const v = await viewOfPage(page);
     const [w, h] = await box();
     const source = boxScale(5, v.step);
-    const reference = toolPicture(c, source).picture;
-    const [sw, sh] = sizes[source];
-    const [a, d] = cells[source];
     const row = Math.floor(h / 2);
     const column = Math.floor(w / 2);
     const pixels = await page.evaluate(`(() => { const g = document.getElementById('view').getContext('2d');
@@ -522,8 +554,8 @@ async function testInspector(browser, label, url) {
         return;
       }
       ++counted;
-      const expected = bmpColour(reference, sw, sh, Math.floor(x / a), Math.floor(y / d));
-      if (data.slice(4 * k, 4 * k + 4).join() !== expected.join()) {
+      const expected = shownColour((s) => toolPicture(c, s).picture, 5, v, i, j);
+      if (!expected || !sameColour(data.slice(4 * k, 4 * k + 4), expected, true)) {
         ++wrong;
       }
     };
@@ -684,6 +716,479 @@ async function testInspector(browser, label, url) {
   check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
 
+// The readout names the pixel under the pointer. In views at 1:1, zoomed in and zoomed out, on
+// 1 x and 2 x screens, the pointer is moved once through every device row of the canvas, to
+// the middle or one of the four edges of a device pixel in turn; the pixel read out for each
+// place the page was given is checked against the screen there (a screenshot, in device
+// pixels, of the picture without its outlines) through the tool's picture, and against the
+// blocks and tile that the map's bytes give there. A map of random bytes makes every row
+// differ from the next, so that a row off shows.
+async function testReadout(browser, label, url, ratio) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, readout: ${what}`);
+  const c = {file: 'noise.MAP', bytes: seededBytes(22784, 5)};
+  const path = join(work, c.file);
+  writeMap(path, c);
+  await page.open(url);
+  console.log(`the readout under the pointer, in ${browser.version}`);
+  await page.evaluate(`(() => { window.hoverLog = [];
+    document.getElementById('view').addEventListener('pointermove', (event) => {
+      const data = document.getElementById('pointer').dataset;
+      hoverLog.push({clientX: event.clientX, clientY: event.clientY, x: Number(data.x ?? NaN),
+        y: Number(data.y ?? NaN), blocks: data.blocks, tile: data.tile});
+    }); })()`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.chooseFile('#file', path);
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  await page.evaluate(`(() => { const s = document.getElementById('scale');
+    document.documentElement.dataset.state = 'choosing'; s.value = '5';
+    s.dispatchEvent(new Event('change')); })()`);
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  // The screen under the page's canvas, as a decoded PNG, with the outlines hidden meanwhile.
+  const screen = async () => {
+    await page.evaluate('document.getElementById("overlay").style.visibility = "hidden"');
+    await frames();
+    const shot = decodePng(await page.screenshot());
+    await page.evaluate('document.getElementById("overlay").style.visibility = ""');
+    return shot;
+  };
+  const layout = () => page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect();
+    const c = document.getElementById('view');
+    return {left: b.left, top: b.top, width: b.width, height: b.height, ratio: devicePixelRatio,
+      inner: innerWidth, deviceWidth: c.width, deviceHeight: c.height}; })()`);
+  // Compares what the page read out at each entry of `log` with the screen `shot` and the map.
+  // Closer than one picture pixel a device pixel, the colour on the screen is that of the pixel
+  // read out; farther out, the device pixel under the pointer (counted from where the canvas
+  // begins) is the one whose middle shows the pixel read out, and the screen has the mean that
+  // the tool's pictures give for that device pixel.
+  const pictureOf = (s) => toolPicture({...c, scales: []}, s).picture;
+  const compare = async (what, log, shot, box) => {
+    const v = await viewOfPage(page);
+    const source = boxScale(5, v.step);
+    const reference = pictureOf(source);
+    const [a, d] = cells[source];
+    const wrong = [];
+    const rows = new Set();
+    const [top, left] = [Math.round(box.top * box.ratio), Math.round(box.left * box.ratio)];
+    for (const seen of log) {
+      const sx = Math.floor(seen.clientX * box.ratio + 1e-6);
+      const sy = Math.floor(seen.clientY * box.ratio + 1e-6);
+      // A place on the canvas's far edges is the next device pixel, off the canvas: nothing is
+      // read out there.
+      if (sx >= left + box.deviceWidth || sy >= top + box.deviceHeight) {
+        if (Number.isFinite(seen.x)) {
+          wrong.push(`${seen.clientX}, ${seen.clientY}, off the canvas, reads out pixel ${seen.x}, ${seen.y}`);
+        }
+        continue;
+      }
+      rows.add(sy);
+      const onScreen = pngColour(shot, sx, sy).join();
+      if (!(Number.isFinite(seen.x) && Number.isFinite(seen.y) && seen.x >= 0 && seen.y >= 0 &&
+            seen.x < 6144 && seen.y < 8192)) {
+        wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}) reads out no pixel`);
+        continue;
+      }
+      const [i, j] = [sx - left, sy - top];
+      const middle = Math.floor(v.left + (i + 0.5) * v.step) === seen.x &&
+        Math.floor(v.top + (j + 0.5) * v.step) === seen.y;
+      const expected = v.step <= 1
+        ? bmpColour(reference, ...sizes[source], Math.floor(seen.x / a), Math.floor(seen.y / d))
+        : middle ? shownColour(pictureOf, 5, v, i, j) : null;
+      const nodes = coveringNodes(c.bytes, seen.x, seen.y);
+      if (!expected || !sameColour(onScreen.split(',').map(Number), expected, v.step > 1) ||
+          nodes.blocks !== seen.blocks || nodes.tile !== seen.tile) {
+        wrong.push(`${seen.clientX}, ${seen.clientY} (screen ${sx}, ${sy}, ${onScreen}) reads out ` +
+          `pixel ${seen.x}, ${seen.y} (${expected || 'not the middle of that device pixel'}; blocks ${seen.blocks}, tile ${seen.tile}; ` +
+          `the map has ${nodes.blocks}, ${nodes.tile})`);
+      }
+    }
+    check(wrong.length === 0, `${what}: ${wrong.length} of ${log.length} places read out another ` +
+      `pixel than the screen shows there: ${wrong.slice(0, 3).join('; ')}`);
+    return rows;
+  };
+  // Offsets within a device pixel: the middle, then the left, right, top and bottom edges.
+  const offsets = [[0.5, 0.5], [0.02, 0.5], [0.98, 0.5], [0.5, 0.02], [0.5, 0.98]];
+  const views = ratio === 1 ? [
+    {what: '1:1', keys: ['1']},
+    {what: 'zoomed in to 3 device pixels a pixel, moved by a part of a pixel',
+      keys: ['1', '+', '+', 'ArrowRight', 'ArrowDown']},
+    {what: 'zoomed out to a quarter', keys: ['1', '-', '-', '-']},
+  ] : [
+    {what: `1:1 on a ${ratio} x screen`, keys: ['1']},
+    {what: `zoomed in to 2 device pixels a pixel on a ${ratio} x screen, moved`,
+      keys: ['1', '+', 'ArrowLeft']},
+    {what: `zoomed out to a third on a ${ratio} x screen`, keys: ['1', '-', '-']},
+  ];
+  for (const {what, keys} of views) {
+    for (const key of keys) {
+      await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
+    }
+    await frames();
+    await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+    if (keys.length === 1) {
+      const zoom = await page.evaluate('document.getElementById("zoom").textContent');
+      check(zoom === 'zoom 1.0×', `${what}: one picture pixel a device pixel is "${zoom}"`);
+    }
+    const box = await layout();
+    const shot = await screen();
+    if (shot.width !== Math.round(box.inner * box.ratio)) {
+      check(false, `${what}: the screenshot is ${shot.width} pixels wide, the window ${box.inner} x ${box.ratio}`);
+      continue;
+    }
+    // The device rows and columns of the canvas that show the picture (the view says where it
+    // lies; only what is read out there is judged, by the screen and the map).
+    const v = await viewOfPage(page);
+    const top = Math.round(box.top * box.ratio);
+    const left = Math.round(box.left * box.ratio);
+    const first = top + Math.max(0, Math.ceil(-v.top / v.step));
+    const end = top + Math.min(Math.floor(box.height * box.ratio), Math.floor((8192 - v.top) / v.step));
+    const firstColumn = left + Math.max(0, Math.ceil(-v.left / v.step));
+    const across = Math.min(Math.floor(box.width * box.ratio), Math.floor((6144 - v.left) / v.step)) -
+      (firstColumn - left) - 1;
+    // The navigator in the corner covers a part of the canvas: places under it move left.
+    const corner = await page.evaluate(`(() => { const n = document.getElementById('navigator');
+      if (n.hidden) return null; const b = n.getBoundingClientRect();
+      return [b.left - 4, b.top - 4, b.right + 4, b.bottom + 4].map((v) => v * devicePixelRatio); })()`);
+    const points = [];
+    for (let row = first; row < end; ++row) {
+      const [ox, oy] = offsets[row % offsets.length];
+      let column = firstColumn + (row * 37) % across;
+      if (corner && row >= corner[1] && row < corner[3] && column >= corner[0] && column < corner[2]) {
+        column -= Math.ceil(corner[2] - corner[0]);
+      }
+      points.push([(column + ox) / box.ratio, (row + oy) / box.ratio]);
+    }
+    await page.evaluate('hoverLog.length = 0');
+    await page.hover(points);
+    // A browser that takes the pointer to the nearest corner of a device pixel (Firefox) puts
+    // a place past a pixel's middle on the next one: the rows it did not reach are hovered a
+    // quarter of a pixel below their top edge then.
+    const reached = new Set((await page.evaluate('hoverLog'))
+      .map((seen) => Math.floor(seen.clientY * box.ratio + 1e-6)));
+    const missed = points.filter(([, y]) => !reached.has(Math.floor(y * box.ratio)))
+      .map(([x, y]) => [x, (Math.floor(y * box.ratio) + 0.25) / box.ratio]);
+    await page.hover(missed);
+    await frames();
+    const log = await page.evaluate('hoverLog');
+    const rows = await compare(what, log, shot, box);
+    check(rows.size >= end - first, `${what}: the pointer reached ${rows.size} of the ${end - first} device rows`);
+  }
+  // A still pointer, and the toolbar wraps in a narrow window, which moves the canvas down: the
+  // readout is of the pixel under the pointer now.
+  if (ratio !== 1) {
+    check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+    return;
+  }
+  await page.key('1', 'Digit1');
+  await frames();
+  const wide = await layout();
+  await page.evaluate('hoverLog.length = 0');
+  await page.hover([[wide.left + 201.25, wide.top + 151.25]]);
+  await frames();
+  // Where the page was told the pointer is.
+  const {clientX, clientY} = (await page.evaluate('hoverLog')).at(-1);
+  await page.setViewport(560, 713, 1);
+  await frames();
+  const narrow = await layout();
+  const seen = await page.evaluate('({...document.getElementById("pointer").dataset})');
+  const shot = await screen();
+  await compare(`after the toolbar wraps (the canvas moved by ${narrow.top - wide.top} px)`,
+    [{clientX, clientY, x: Number(seen.x), y: Number(seen.y),
+      blocks: seen.blocks, tile: seen.tile}], shot, narrow);
+  check(narrow.top - wide.top >= 1, `a 560 px window wraps the toolbar: the canvas moves from ${wide.top} to ${narrow.top}`);
+  await page.setViewport(1280, 713, 1);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// The keys: the sample's button hands the focus to the picture; a letter works in either case;
+// the Scale box keeps its own keys; the single-key shortcuts can be turned off in the help
+// panel, and stay off over a reload.
+async function testKeys(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, keys: ${what}`);
+  await page.open(url);
+  console.log(`the keys, in ${browser.version}`);
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const grid = () => page.evaluate('document.getElementById("grid").getAttribute("aria-pressed")');
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('(() => { const b = document.getElementById("sample"); b.focus(); b.click(); })()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  await frames();
+  check(await page.evaluate('document.activeElement.id') === 'view',
+    `Show the sample map leaves the focus on the picture, not on ${await page.evaluate('document.activeElement.id || document.activeElement.tagName')}`);
+  // The keyboard's cursor: the first arrow key puts it on the pixel in the middle of the view,
+  // each after moves it a pixel, and the readout gives the map's tile there; Enter pins it,
+  // Escape lets it go.
+  {
+    const v = await viewOfPage(page);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const [x0, y0] = [Math.floor(v.left + w * v.step / 2), Math.floor(v.top + h * v.step / 2)];
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowLeft']) {
+      await page.key(key, key);
+    }
+    await frames();
+    const seen = await page.evaluate('({...document.getElementById("pointer").dataset})');
+    const nodes = coveringNodes(cases[0].bytes, (x0 + 2) * 6, (y0 + 2) * 8);
+    check(Number(seen.x) === x0 + 2 && Number(seen.y) === y0 + 2 && seen.tile === nodes.tile,
+      `the arrow keys on the picture move the readout from pixel ${x0}, ${y0} to ${seen.x}, ${seen.y} (tile ${seen.tile}; the map has ${nodes.tile} at ${x0 + 2}, ${y0 + 2})`);
+    await page.key('Enter', 'Enter');
+    await frames();
+    const pinned = await page.evaluate('({...document.getElementById("pointer").dataset})');
+    check(pinned.pinned === 'yes' && pinned.x === seen.x && pinned.y === seen.y, `Enter on the picture pins the readout at ${pinned.x}, ${pinned.y}`);
+    await page.key('Escape', 'Escape');
+    await frames();
+    check(await page.evaluate('document.getElementById("pointer").dataset.pinned') === 'no', 'Escape unpins it');
+  }
+  await page.key('G', 'KeyG');
+  await frames();
+  check(await grid() === 'true', 'G with Shift shows the grid');
+  await page.key('g', 'KeyG');
+  await frames();
+  check(await grid() === 'false', 'g hides it again');
+  // Whether the page takes a key (and keeps the browser from acting on it) where it is pressed.
+  const taken = (id, key) => page.evaluate(`(() => { const e = new KeyboardEvent('keydown',
+    {key: '${key}', bubbles: true, cancelable: true}); document.getElementById('${id}').dispatchEvent(e);
+    return e.defaultPrevented; })()`);
+  for (const key of ['ArrowLeft', 'ArrowDown', '1', '0']) {
+    check(!(await taken('scale', key)), `the Scale box keeps ${key} for itself`);
+  }
+  check(await taken('view', 'ArrowLeft') && await taken('view', '1'), 'on the picture, the arrow keys and 1 are the viewer\'s');
+  check(await taken('scale', '+'), 'in the Scale box, + still zooms');
+  await frames();
+  // Off in the help panel: no single-key shortcut acts, and the choice outlives a reload.
+  await page.key('?', 'Slash');
+  await page.evaluate('document.getElementById("shortcuts").click()');
+  await page.key('Escape', 'Escape');
+  const off = async (what) => {
+    const before = await grid();
+    await page.evaluate('document.getElementById("view").focus()');
+    await page.key('g', 'KeyG');
+    await frames();
+    check(await grid() === before && !(await taken('view', '1')) && !(await taken('view', '?')),
+      `with the shortcuts off ${what}, g, 1 and ? do nothing`);
+    check(await taken('view', 'ArrowLeft'), `with the shortcuts off ${what}, the arrow keys still move the picture`);
+  };
+  await off('in the help panel');
+  await page.reload();
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  check(!(await page.evaluate('document.getElementById("shortcuts").checked')), 'the shortcuts stay off over a reload');
+  await off('and a reload');
+  await page.evaluate('document.getElementById("shortcuts").click()');
+  check(await taken('view', '1'), 'turned on again, 1 is the viewer\'s again');
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// No moire: over a sweep of zooms out of full detail, a block of the settled canvas against a
+// true area average of the tool's full-detail picture over each device pixel's square (each
+// picture pixel weighted by how much of the square it covers), channel by channel, in the
+// 8-bit colours that the view shows. Closer than 4 x out the view's means are of full detail,
+// and off by its rounding alone; from 4 x out they come from the tool's coarser scales, whose
+// averages truncate at every level, and are off by a few levels on the mean.
+const meanBound = (step) => (step < 4 ? {max: 0.5, mean: 0.5} : {max: 40, mean: 6});
+async function testMeans(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, means: ${what}`);
+  await page.open(url);
+  console.log(`the means of a shrunken view, in ${browser.version}`);
+  const c = cases[0];
+  const picture = toolPicture(c, 5).picture;
+  const worst = {max: [0, 0, 0], mean: [0, 0, 0]};
+  for (const out of [1.25, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 10, 12, 16, 24, 32, 48]) {
+    await page.evaluate(`location.hash = 'scale=5&x=2500.3&y=3900.7&zoom=${1 / out}&map=sample'`);
+    await page.reload();
+    await page.waitUntil('document.documentElement.dataset.state === "shown" && document.documentElement.dataset.means === "done"');
+    const v = await viewOfPage(page);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const n = Math.min(128, Math.floor(3000 / v.step));
+    const [i0, j0] = [Math.floor((w - n) / 2), Math.floor((h - n) / 2)];
+    const shown = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(${i0}, ${j0}, ${n}, ${n}).data)`);
+    // The picture pixels under device pixel k of an axis, and how much of it each covers.
+    const cover = (start, k) => {
+      const [a, b] = [start + k * v.step, start + (k + 1) * v.step];
+      const list = [];
+      for (let p = Math.floor(a); p < b; ++p) {
+        list.push([p, Math.min(b, p + 1) - Math.max(a, p)]);
+      }
+      return list;
+    };
+    const sums = [0, 0, 0];
+    const maxima = [0, 0, 0];
+    for (let j = 0; j < n; ++j) {
+      const rows = cover(v.top, j0 + j);
+      for (let i = 0; i < n; ++i) {
+        const columns = cover(v.left, i0 + i);
+        const mean = [0, 0, 0];
+        let weight = 0;
+        for (const [y, wy] of rows) {
+          for (const [x, wx] of columns) {
+            const rgb = bmpColour(picture, 6144, 8192, x, y);
+            for (let k = 0; k < 3; ++k) {
+              mean[k] += wx * wy * rgb[k];
+            }
+            weight += wx * wy;
+          }
+        }
+        for (let k = 0; k < 3; ++k) {
+          const error = Math.abs(shown[4 * (j * n + i) + k] - mean[k] / weight);
+          sums[k] += error;
+          maxima[k] = Math.max(maxima[k], error);
+        }
+      }
+    }
+    const means = sums.map((sum) => sum / (n * n));
+    for (let k = 0; k < 3; ++k) {
+      worst.max[k] = Math.max(worst.max[k], maxima[k]);
+      worst.mean[k] = Math.max(worst.mean[k], means[k]);
+    }
+    console.log(`  ${out} x out (step ${v.step.toFixed(3)}), ${n} x ${n} device pixels: off a true area average by at most ` +
+      `${maxima.map((e) => e.toFixed(1)).join(', ')}, on the mean ${means.map((e) => e.toFixed(2)).join(', ')} levels (red, green, blue)`);
+    const bound = meanBound(v.step);
+    check(Math.max(...maxima) <= bound.max && Math.max(...means) <= bound.mean,
+      `${out} x out: off a true area average by at most ${maxima.map((e) => e.toFixed(1))}, on the mean ${means.map((e) => e.toFixed(2))} levels, beyond ${bound.max} and ${bound.mean}`);
+  }
+  console.log(`ok: over the sweep, off a true area average by at most ${worst.max.map((e) => e.toFixed(1)).join(', ')} ` +
+    `and on the mean ${worst.mean.map((e) => e.toFixed(2)).join(', ')} levels of 255 (red, green, blue) in ${label}`);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// Screens as they are: on a touch phone every control is at least 44 px each way; in a short
+// window (320 x 200, a page zoomed to 400 %) the picture keeps at least half the height; in the
+// dark theme the controls' borders stand out from the bar by 3 : 1 or more.
+async function testScreens(browser, label, url) {
+  const page = await browser.newPage();
+  const check = (condition, what) => checkThat(condition, `${label}, screens: ${what}`);
+  await page.open(url);
+  console.log(`screens, in ${browser.version}`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  if (page.canSetColourScheme) {
+    await page.setViewport(390, 844, 3, true);
+    await frames();
+    const small = await page.evaluate(`[...document.querySelectorAll('button, select')]
+      .filter((e) => e.getClientRects().length && !e.closest('dialog'))
+      .map((e) => [e.id, e.getBoundingClientRect()]).filter(([, b]) => b.width < 44 || b.height < 44)
+      .map(([id, b]) => id + ' ' + b.width.toFixed(0) + ' x ' + b.height.toFixed(0))`);
+    check(small.length === 0, `on a touch phone every control is 44 px or more: ${small.join(', ')}`);
+    await page.setColourScheme('dark');
+    const [border, bar] = await page.evaluate(`[getComputedStyle(document.getElementById('fit')).borderTopColor,
+      getComputedStyle(document.querySelector('header')).backgroundColor]`);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[0-9.]+/g).slice(0, 3).map((v) => Number(v) / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [a, b] = [luminance(border), luminance(bar)];
+    const contrast = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    check(contrast >= 3, `in the dark theme a button's border (${border}) stands out from the bar (${bar}) by ${contrast.toFixed(2)} : 1`);
+  } else {
+    console.log(`SKIP in ${label}: a touch phone and the dark theme (its driver can emulate neither)`);
+  }
+  await page.setViewport(320, 200, 1, false);
+  await frames();
+  const [canvasHeight, windowHeight] = await page.evaluate('[document.getElementById("view").getBoundingClientRect().height, innerHeight]');
+  check(canvasHeight >= windowHeight / 2, `in a 320 x 200 window the picture is ${canvasHeight} px high of ${windowHeight}`);
+  await page.setViewport(1280, 713, 1, false);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
+// What people expect of a viewer: a double click zooms in twice about its place (Shift, out),
+// as two taps do; F goes full screen and back; V saves the view as shown, as a PNG named after
+// the map with its scale and zoom, pixel for pixel the canvas.
+async function testViewerActions(browser, label, url) {
+  const page = await browser.newPage();
+  const download = await browser.catchDownloads();
+  const check = (condition, what) => checkThat(condition, `${label}, actions: ${what}`);
+  await page.open(url);
+  console.log(`double click, full screen and the view saved, in ${browser.version}`);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const [l, t] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
+  const [px, py] = [l + 300, t + 200];
+  const under = (v) => [v.left + (300 + 0.5) * v.step, v.top + (200 + 0.5) * v.step];
+  const v0 = await viewOfPage(page);
+  await page.doubleClick(px, py);
+  await frames();
+  const v1 = await viewOfPage(page);
+  const [a, b] = [under(v0), under(v1)];
+  check(Math.abs(v1.step * 2 / v0.step - 1) < 1e-6 && Math.abs(a[0] - b[0]) <= v0.step && Math.abs(a[1] - b[1]) <= v0.step,
+    `a double click zooms in twice about its place: step ${v0.step} to ${v1.step}, ${a} stays at ${b}`);
+  await page.key('Escape', 'Escape');
+  if (page.canSetColourScheme) {
+    await page.setViewport(1280, 713, 1, true);
+    await frames();
+    const v2 = await viewOfPage(page);
+    await page.touch([[[px, py]]]);
+    await page.touch([[[px, py]]]);
+    await frames();
+    const v3 = await viewOfPage(page);
+    check(Math.abs(v3.step * 2 / v2.step - 1) < 1e-6, `a double tap zooms in twice: step ${v2.step} to ${v3.step}`);
+    await page.setViewport(1280, 713, 1, false);
+    await page.key('Escape', 'Escape');
+  } else {
+    console.log(`SKIP in ${label}: a double tap (its driver's taps are not a touch screen's)`);
+  }
+  // The navigator: shown once the view holds a part of the picture; a press in it moves the
+  // middle of the view there, and a drag goes on moving it.
+  {
+    const nav = await page.evaluate(`(() => { const n = document.getElementById('navigator');
+      const b = n.getBoundingClientRect(); return {hidden: n.hidden, x: b.x, y: b.y, w: b.width, h: b.height}; })()`);
+    check(!nav.hidden && nav.w > 50 && nav.h > 50, `zoomed in, the navigator is shown: ${JSON.stringify(nav)}`);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const middleOf = (v) => [v.left + w * v.step / 2, v.top + h * v.step / 2];
+    const goTo = async (fx, fy, press) => {
+      await page.mouse(press, nav.x + fx * nav.w, nav.y + fy * nav.h, {button: 'left', clickCount: 1, buttons: 1});
+      await frames();
+      return middleOf(await viewOfPage(page));
+    };
+    const pressed = await goTo(0.25, 0.75, 'mousePressed');
+    const dragged = await goTo(0.6, 0.4, 'mouseMoved');
+    await page.mouse('mouseReleased', nav.x + 0.6 * nav.w, nav.y + 0.4 * nav.h, {button: 'left', clickCount: 1});
+    const near = (m, fx, fy) => Math.abs(m[0] - fx * 1024) < 12 && Math.abs(m[1] - fy * 1024) < 12;
+    check(near(pressed, 0.25, 0.75) && near(dragged, 0.6, 0.4),
+      `a press in the navigator moves the view's middle to ${pressed.map(Math.round)} (a quarter across, three quarters down of 1,024), a drag to ${dragged.map(Math.round)}`);
+  }
+  await page.evaluate('document.getElementById("view").focus()');
+  await page.key('f', 'KeyF');
+  await page.waitUntil('document.getElementById("full-screen").getAttribute("aria-pressed") === "true" || document.getElementById("message").textContent !== ""', 10000);
+  const refused = await page.evaluate('document.getElementById("message").textContent');
+  if (/Fullscreen request denied/.test(refused) && !page.canPressButtonsByKey) {
+    // Headless Firefox refuses full screen to the keys its driver sends.
+    console.log(`SKIP in ${label}: full screen (the browser says "${refused}")`);
+  } else {
+    check(await page.evaluate('document.fullscreenElement === document.documentElement'), `F goes full screen: ${refused}`);
+    await page.key('f', 'KeyF');
+    await page.waitUntil('document.fullscreenElement === null && document.getElementById("full-screen").getAttribute("aria-pressed") === "false"', 10000);
+  }
+  await frames();
+  await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+  const saved = await download(() => page.key('v', 'KeyV'));
+  const v4 = await viewOfPage(page);
+  const zoom = Number((1 / v4.step).toPrecision(3));
+  const png = decodePng(readFileSync(saved.path));
+  const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+  check(saved.name === `coast-scale4-zoom${zoom}-view.png`, `the view is saved as ${saved.name}`);
+  const canvasPixels = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+  let differ = png.width === w && png.height === h ? 0 : -1;
+  for (let y = 0; differ >= 0 && y < h; ++y) {
+    for (let x = 0; x < w; ++x) {
+      const at = 4 * (y * w + x);
+      if (canvasPixels[at + 3] === 255 && pngColour(png, x, y).join() !== canvasPixels.slice(at, at + 3).join()) {
+        ++differ;
+      }
+    }
+  }
+  check(differ === 0, `the view's PNG (${png.width} x ${png.height}) is the canvas (${w} x ${h}): ${differ} pixels differ`);
+  rmSync(saved.path);
+  check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // axe-core's rules on the page as it is now: no violation. Without axe-core installed (npm ci
 // --prefix tests/web, which .ci/web runs) they are skipped, saying so.
 const axePath = join(dirname(fileURLToPath(import.meta.url)), 'node_modules', 'axe-core', 'axe.min.js');
@@ -693,7 +1198,8 @@ async function accessibility(page, check, what) {
     console.log(`SKIP: the accessibility rules ${what} (no ${axePath}: npm ci --prefix tests/web installs it)`);
     return;
   }
-  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document, {preload: false});
+  const found = await page.evaluate(`(async () => { ${axeSource}; const result = await axe.run(document,
+    {preload: false, rules: {'label-content-name-mismatch': {enabled: true}}});
     return result.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ')); })()`);
   check(found.length === 0, `axe-core finds no violation ${what}: ${found.join('; ')}`);
 }
@@ -709,53 +1215,59 @@ const pages = [
   {url: `http://127.0.0.1:${server.address().port}/index.html`,
     table: [{...cases[0], scales: [4, 5], zoom: false}]},
 ];
-const browsers = [{label: 'Chromium', path: chromium, start: Browser.launch},
-  {label: 'Firefox', path: findFirefox(), start: Firefox.launch}];
-for (const {label, path, start} of browsers) {
-  if (!path) {
-    console.log(`SKIP in ${label}: none found`);
-    continue;
+const downloads = mkdtempSync(join(work, 'downloads-'));
+let browser = null;
+try {
+  try {
+    browser = chosen === 'chromium' ? await Browser.launch(executable, {downloads})
+      : await Firefox.launch(executable, {downloads});
+  } catch (error) {
+    // A browser that cannot start here is skipped with its own words for why.
+    const reason = String(error.message).replace(/\s+/g, ' ').slice(0, 1500);
+    if (chosen === 'firefox' || error instanceof BrowserStartError) {
+      console.log(`SKIP: ${label} cannot start here: ${reason}`);
+      server.close();
+      rmSync(work, {recursive: true, force: true});
+      process.exit(77);
+    }
+    throw error;
   }
-  if (label === 'Firefox' && typeof WebSocket !== 'function') {
-    console.log('SKIP in Firefox: this node has no WebSocket to drive it with');
-    continue;
+  for (const {url, table} of pages) {
+    await testIn(browser, label, url, table);
   }
+  await testInspector(browser, label, pages[0].url);
+  await testReadout(browser, label, pages[0].url, 1);
+  await testKeys(browser, label, pages[0].url);
+  await testMeans(browser, label, pages[0].url);
+  await testScreens(browser, label, pages[0].url);
+  await testViewerActions(browser, label, pages[0].url);
+} catch (error) {
+  checkThat(false, `${label}: ${error.stack || error}`);
+} finally {
+  await browser?.close();
+}
+// The readout again on a screen of two device pixels a CSS pixel, as the browser is started
+// with: not an emulation that tells the page of a ratio and draws its canvas at one.
+{
   const downloads = mkdtempSync(join(work, 'downloads-'));
   let browser = null;
   try {
-    try {
-      browser = await start(path, {downloads});
-    } catch (error) {
-      // A browser that cannot start here is skipped with its own words for why: Chromium, the
-      // one the tests need, skips them all.
-      const reason = String(error.message).replace(/\s+/g, ' ').slice(0, 1500);
-      if (label === 'Chromium' && error instanceof BrowserStartError) {
-        console.log(`SKIP: Chromium cannot start here: ${reason}`);
-        server.close();
-        rmSync(work, {recursive: true, force: true});
-        process.exit(77);
-      }
-      console.log(`SKIP in ${label}: it cannot start here: ${reason}`);
-      continue;
-    }
-    for (const {url, table} of pages) {
-      await testIn(browser, label, url, table);
-    }
-    await testInspector(browser, label, pages[0].url);
+    browser = chosen === 'chromium' ? await Browser.launch(executable, {downloads, ratio: 2})
+      : await Firefox.launch(executable, {downloads, ratio: 2});
+    await testReadout(browser, `${label} on a 2 x screen`, pages[0].url, 2);
   } catch (error) {
-    checkThat(false, `${label}: ${error.stack || error}`);
+    checkThat(false, `${label} on a 2 x screen: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }
 }
 // Firefox's driver cannot change the colour scheme that a page is told of, so each theme is
 // checked there in a Firefox started with it.
-const firefox = findFirefox();
-for (const scheme of firefox && typeof WebSocket === 'function' ? ['light', 'dark'] : []) {
+for (const scheme of chosen === 'firefox' ? ['light', 'dark'] : []) {
   const downloads = mkdtempSync(join(work, 'downloads-'));
   let browser = null;
   try {
-    browser = await Firefox.launch(firefox, {downloads, colourScheme: scheme});
+    browser = await Firefox.launch(executable, {downloads, colourScheme: scheme});
     const page = await browser.newPage();
     await page.open(pages[0].url);
     const check = (condition, what) => checkThat(condition, `Firefox, ${scheme} theme: ${what}`);

@@ -1,6 +1,7 @@
 // Headless Firefox, driven over WebDriver BiDi on a local WebSocket, with the same few calls
-// as the Chromium driver in browser.mjs, so that one test runs in both. Needs node's
-// WebSocket (node 22, or node 20 with --experimental-websocket).
+// as the Chromium driver in browser.mjs, so that one test runs in both. Talks through node's
+// own WebSocket where it has one (node 22, or node 20 with --experimental-websocket), and
+// otherwise through the ws package that the tests' lock file names (Debian 12's node 18).
 import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
@@ -12,9 +13,22 @@ export function findFirefox() {
   return candidates.find((path) => path && existsSync(path)) || null;
 }
 
+// The WebSocket class to drive Firefox with, or null, with the reason, where there is none.
+export async function findWebSocket() {
+  if (typeof WebSocket === 'function') {
+    return {WebSocketClass: WebSocket, reason: ''};
+  }
+  try {
+    return {WebSocketClass: (await import('ws')).WebSocket, reason: ''};
+  } catch {
+    return {WebSocketClass: null, reason: 'this node has no WebSocket, and the ws package is ' +
+      'not installed (npm ci --prefix tests/web installs it)'};
+  }
+}
+
 // Settings of the test profile: downloads go to `downloads` without asking, and Firefox's
 // own services (updates, remote settings, telemetry) stay off the network.
-function profileSettings(downloads, colourScheme) {
+function profileSettings(downloads, colourScheme, ratio, extra) {
   const settings = {
     'browser.download.folderList': 2,
     'browser.download.dir': downloads,
@@ -30,6 +44,9 @@ function profileSettings(downloads, colourScheme) {
     'network.captive-portal-service.enabled': false,
     'browser.safebrowsing.update.enabled': false,
     'extensions.update.enabled': false,
+    // The screen's device pixels a CSS pixel.
+    'layout.css.devPixelsPerPx': String(ratio),
+    ...extra,
   };
   // The colour scheme that pages are told the system prefers, where one is asked for.
   if (colourScheme) {
@@ -41,14 +58,17 @@ function profileSettings(downloads, colourScheme) {
 }
 
 export class Firefox {
-  // Starts `executable` headless; its downloads go to `downloads`; pages are told that the
-  // system prefers `colourScheme` ('light' or 'dark'), if given.
-  static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null}) {
-    if (typeof WebSocket !== 'function') {
-      throw new Error('this node has no WebSocket');
+  // Starts `executable` headless on a screen of `ratio` device pixels a CSS pixel; its
+  // downloads go to `downloads`; pages are told that the system prefers `colourScheme`
+  // ('light' or 'dark'), if given; `settings` are more settings of the profile.
+  static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null,
+    ratio = 1, settings = {}}) {
+    const {WebSocketClass, reason} = await findWebSocket();
+    if (!WebSocketClass) {
+      throw new Error(reason);
     }
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
-    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme));
+    writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme, ratio, settings));
     const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
       '--remote-debugging-port=0', 'about:blank'],
     {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
@@ -72,7 +92,7 @@ export class Firefox {
           }
         });
       });
-      socket = new WebSocket(`${address}/session`);
+      socket = new WebSocketClass(`${address}/session`);
       await new Promise((resolve, reject) => {
         socket.onopen = resolve;
         socket.onerror = () => reject(new Error(`no connection to ${address}`));
@@ -272,6 +292,23 @@ class FirefoxPage {
 
   async act(actions) {
     await this.browser.send('input.performActions', {context: this.context, actions});
+  }
+
+  async screenshot() {
+    const {data} = await this.browser.send('browsingContext.captureScreenshot', {context: this.context});
+    return Buffer.from(data, 'base64');
+  }
+
+  // The mouse moved through `points`, one action each, in one call.
+  async hover(points) {
+    await this.act([{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'},
+      actions: points.map(([x, y]) => ({type: 'pointerMove', x, y}))}]);
+  }
+
+  async doubleClick(x, y) {
+    const [down, up] = [{type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}];
+    await this.act([{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'},
+      actions: [{type: 'pointerMove', x: Math.round(x), y: Math.round(y)}, down, up, down, up]}]);
   }
 
   // The Chromium driver's mouse events, as WebDriver actions.
