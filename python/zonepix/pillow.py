@@ -11,10 +11,11 @@ The scale is 4 unless chosen, in one of two ways:
     im.draft("RGB", (2000, 2000))   # before loading: the smallest picture at least that size
                                     # (here scale 6, 2,048 x 2,048); full detail past 2,048
 
-Pillow has no way to tell a map by its bytes (a map has no signature), so a file is taken for a
-map when its name ends in ".map" in any case, or, for a file object without a name, when it
-holds exactly MAP_SIZE bytes; and only after every format that Pillow had tried before.
-zonepix.pillow.open takes any file. A map is read as the tool reads it: its first MAP_SIZE
+A map has no signature, so its bytes cannot tell it from another format's. Pillow therefore
+tries every other format it knows first (the import loads all of Pillow's own formats and puts
+this one after them), and a file that none of them takes is a map when its name ends in ".map"
+in any case, or, for a file object without a name, when it holds exactly MAP_SIZE bytes. So a
+PNG named town.map opens as the PNG it is. zonepix.pillow.open takes any file as a map. A map is read as the tool reads it: its first MAP_SIZE
 bytes, a shorter one as if the rest were zero bytes. Each 5-bit field becomes 8 bits as
 zonepix.to_rgb widens it.
 """
@@ -27,6 +28,8 @@ from PIL import Image, ImageFile
 import zonepix
 
 FORMAT = "ZONEPIX"
+EXTENSION = ".map"
+MIME = "image/x-zonepix-map"
 DEFAULT_SCALE = 4
 
 # The scales from the smallest picture to the largest.
@@ -52,7 +55,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
         if not isinstance(name, (str, bytes, os.PathLike)):
             name = self.filename
         if name:
-            if not os.fsdecode(name).lower().endswith(".map"):
+            if not os.fsdecode(name).lower().endswith(EXTENSION):
                 raise SyntaxError("not a map file: its name does not end in .map")
         elif _stream_size(self.fp) != zonepix.MAP_SIZE:
             raise SyntaxError("not a map: a nameless stream of another size")
@@ -76,10 +79,12 @@ class ZonepixImageFile(ImageFile.ImageFile):
 
     def draft(self, mode, size):
         """Picks the smallest scale whose picture is at least `size` (width, height), full
-        detail when none is; only before the picture is loaded. The mode stays RGB."""
+        detail when none is; only before the picture is loaded. The mode stays RGB whatever
+        `mode` asks. Returns the mode and, as Pillow's draft does, where the picture as it was
+        lies in the new one: every scale shows the whole map, so that is the new picture's
+        whole box."""
         if not self.tile or self.im is not None:
             return None
-        original = self._size
         for scale in _BY_SIZE:
             width, height = zonepix.picture_size(scale)
             if width >= size[0] and height >= size[1]:
@@ -87,7 +92,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
         else:
             scale = 5
         self._set_scale(scale)
-        return self.mode, (0, 0) + original
+        return self.mode, (0, 0) + self._size
 
 
 class _MapDecoder(ImageFile.PyDecoder):
@@ -118,5 +123,15 @@ def open(fp, scale=DEFAULT_SCALE):
     return _AtScale(fp)
 
 
-Image.register_open(FORMAT, ZonepixImageFile)
+def _accept(prefix):
+    """Any first bytes may begin a map: the name or the size decides, in _open."""
+    return True
+
+
+# Every format that Pillow has is loaded before this one is added, so that each of them is
+# tried first: a format with a signature knows its files, and a map has none.
+Image.init()
+Image.register_open(FORMAT, ZonepixImageFile, _accept)
+Image.register_extension(FORMAT, EXTENSION)
+Image.register_mime(FORMAT, MIME)
 Image.register_decoder("zonepix", _MapDecoder)
