@@ -49,7 +49,7 @@ inline constexpr int version_patch = 0;
 // first map_size are read.
 inline constexpr std::size_t map_size = 22'784;
 
-enum class Status {
+enum class [[nodiscard]] Status {
   ok,
   no_such_scale,        // a scale other than 1 to 6
   short_map,            // a map in memory shorter than map_size bytes
@@ -145,8 +145,12 @@ struct LoadedMap {
 
 // Reads the map file `file_name` (used exactly as given: no ".MAP" is added; see
 // map_name_for). cannot_open: missing, not permitted or a directory; cannot_read: an I/O
-// error part-way, and `map` must not be used.
+// error part-way, and `map` must not be used. The second form also gives the system's own
+// number for the failure in `system_error` (an errno value, EISDIR for a directory; a
+// GetLastError() value on Windows), and 0 on success.
 ZONEPIX_API Status load_map(const std::string& file_name, LoadedMap& map) noexcept;
+ZONEPIX_API Status load_map(const std::string& file_name, LoadedMap& map,
+                            int& system_error) noexcept;
 
 // Where a BMP file's bytes go, in file order: the headers first, then the rows bottom row
 // first. Each call hands over the next piece, valid only during the call; return false to
@@ -192,8 +196,11 @@ ZONEPIX_API std::string picture_name_for(std::string_view map_argument);
 
 // What `zonepix MAP SCALE` does, without its two progress lines: loads the map file
 // `map_file`, draws it at `scale` and saves it as `picture_file`. A scale other than 1 to 6
-// writes the 54-byte header-only file, as the tool does.
+// writes the 54-byte header-only file, as the tool does. The second form gives the system's
+// number for a failure to load the map as load_map does; it is 0 for a failure to save.
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
                            int scale) noexcept;
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
+                           int scale, int& system_error) noexcept;
 
 }  // namespace zonepix

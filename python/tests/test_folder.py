@@ -66,8 +66,10 @@ def test_a_tree_gets_the_tools_pictures_and_its_failures_are_listed(tool, tmp_pa
     assert pictures(tmp_path / "dask") == expected
     assert sorted(report.converted) == sorted(str(tmp_path / "dask" / n) for n in expected)
     assert sorted(report.failed) == [
-        (str(tmp_path / "dask" / "blocked.MAP"), "File can't open"),
-        (str(tmp_path / "dask" / "self.MAP"), "Picture would overwrite map")]
+        (str(tmp_path / "dask" / "blocked.MAP"),
+         f"File can't open: {str(tmp_path / 'dask' / 'blocked.BMP')!r}"),
+        (str(tmp_path / "dask" / "self.MAP"),
+         f"Picture would overwrite map: {str(tmp_path / 'dask' / 'self.BMP')!r}")]
     # Dask's own progress bar, on standard output.
     assert "100% Completed" in capsys.readouterr().out
 
@@ -87,8 +89,10 @@ def test_the_command_lists_failures_and_fails(tmp_path):
         cluster.close()
     assert done.returncode == 1, done.stderr
     errors = done.stderr.decode().splitlines()
-    assert f"{tmp_path / 'blocked.MAP'}: File can't open" in errors
-    assert f"{tmp_path / 'self.MAP'}: Picture would overwrite map" in errors
+    assert (f"{tmp_path / 'blocked.MAP'}: File can't open: {str(tmp_path / 'blocked.BMP')!r}"
+            in errors)
+    assert (f"{tmp_path / 'self.MAP'}: Picture would overwrite map: "
+            f"{str(tmp_path / 'self.BMP')!r}" in errors)
     assert f"{len(GOOD)} converted, 2 failed" in done.stdout.decode()
     assert all((tmp_path / Path(n).parent / (Path(n).name.split(".")[0] + ".BMP")).is_file()
                for n in GOOD)

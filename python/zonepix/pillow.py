@@ -20,8 +20,11 @@ bytes, a shorter one as if the rest were zero bytes. Each 5-bit field becomes 8 
 zonepix.to_rgb widens it.
 """
 
+from __future__ import annotations
+
 import io
 import os
+from typing import IO, Union
 
 from PIL import Image, ImageFile
 
@@ -106,10 +109,10 @@ class _MapDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def open(fp, scale=DEFAULT_SCALE):
+def open(fp: Union[zonepix.FileName, IO[bytes]], scale: int = DEFAULT_SCALE) -> Image.Image:
     """Opens `fp` (a name, a path or a binary file object) as a map at `scale`, whatever its
     name or size. Nothing is drawn until the picture is loaded."""
-    zonepix._scale(scale)
+    scale = zonepix._scale(scale)
     if scale not in zonepix.SCALES:
         raise ValueError(zonepix._zonepix.message("no_such_scale"))
 
@@ -123,7 +126,7 @@ def open(fp, scale=DEFAULT_SCALE):
     return _AtScale(fp)
 
 
-def _accept(prefix):
+def _accept(prefix: bytes) -> bool:
     """Any first bytes may begin a map: the name or the size decides, in _open."""
     return True
 
