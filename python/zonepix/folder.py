@@ -22,6 +22,7 @@ import argparse
 import os
 import sys
 from dataclasses import dataclass, field
+from typing import Any, List, Optional, Tuple
 
 import zonepix
 
@@ -34,8 +35,8 @@ BATCHES_PER_THREAD = 4
 class Report:
     """What became of every map: the pictures written, and (map, message) for each failure."""
 
-    converted: list = field(default_factory=list)
-    failed: list = field(default_factory=list)
+    converted: List[str] = field(default_factory=list)
+    failed: List[Tuple[str, str]] = field(default_factory=list)
 
 
 def find_maps(folder):
@@ -62,7 +63,8 @@ def _batches(paths, count):
     return [paths[i::count] for i in range(count)]
 
 
-def convert_folder(folder, scale=4, client=None, progress=True):
+def convert_folder(folder: zonepix.FileName, scale: int = 4, client: Optional[Any] = None,
+                   progress: bool = True) -> Report:
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`
     is False, and returns a Report, whose paths are absolute."""
