@@ -4,15 +4,22 @@
 //   #include <zonepix/zonepix.h>
 //
 //   zonepix::LoadedMap map;
-//   if (zonepix::Status s = zonepix::load_map("town.MAP", map); s != zonepix::Status::ok) {
-//     std::cerr << zonepix::message(s) << '\n';   // "File can't open", as the tool says it
-//   }
 //   zonepix::Picture picture;
-//   zonepix::render(map.bytes, 4, picture);       // 1,024 x 1,024 words, top row first
-//   zonepix::save_bmp("town.BMP", picture.view(), map);
+//   zonepix::Status s = zonepix::load_map("town.MAP", map);
+//   if (s == zonepix::Status::ok) {
+//     s = zonepix::render(map.bytes, 4, picture);  // 1,024 x 1,024 words, top row first
+//   }
+//   if (s == zonepix::Status::ok) {
+//     s = zonepix::save_bmp("town.BMP", picture.view(), map);
+//   }
+//   if (s != zonepix::Status::ok) {
+//     std::cerr << zonepix::message(s) << '\n';    // "File can't open", as the tool says it
+//   }
 //
 // With CMake: find_package(zonepix) and link zonepix::zonepix (the shared library) or
-// zonepix::zonepix_static. With pkg-config: pkg-config --cflags --libs zonepix.
+// zonepix::zonepix_static. With pkg-config: pkg-config --cflags --libs zonepix, and C++20 or
+// later of the program's own choosing. This header is for C++ programs built with the same
+// compiler family as the library; <zonepix/zonepix_c.h> is the stable face for everyone.
 //
 // Rules that hold for every function here:
 // - Failures are returned as a Status, never thrown: every function is noexcept but for the
@@ -26,6 +33,10 @@
 // - Nothing here prints anything, touches the process's signals or reads its environment.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "<zonepix/zonepix.h> is C++20 (compile with -std=c++20 or later); C includes <zonepix/zonepix_c.h>"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,33 +44,32 @@
 #include <string>
 #include <string_view>
 
-#if defined(_WIN32) || !defined(__GNUC__)
-#define ZONEPIX_API
-#else
-#define ZONEPIX_API __attribute__((visibility("default")))
-#endif
+#include <zonepix/zonepix_c.h>
 
 namespace zonepix {
 
-inline constexpr int version_major = 1;
-inline constexpr int version_minor = 0;
-inline constexpr int version_patch = 0;
+// The header's version; ZONEPIX_VERSION_MAJOR and the others say it to the preprocessor, and
+// zonepix_version() gives the loaded library's.
+inline constexpr int version_major = ZONEPIX_VERSION_MAJOR;
+inline constexpr int version_minor = ZONEPIX_VERSION_MINOR;
+inline constexpr int version_patch = ZONEPIX_VERSION_PATCH;
 
 // The size of a map file. A map given in memory must hold at least this many bytes; only the
 // first map_size are read.
-inline constexpr std::size_t map_size = 22'784;
+inline constexpr std::size_t map_size = ZONEPIX_MAP_SIZE;
 
+// The C interface's codes, by name.
 enum class [[nodiscard]] Status {
-  ok,
-  no_such_scale,        // a scale other than 1 to 6
-  short_map,            // a map in memory shorter than map_size bytes
-  unsupported_picture,  // a picture this format cannot hold: see write_bmp
-  out_of_memory,        // "Memory Over"
-  cannot_open,          // "File can't open"
-  cannot_read,          // "File can't read"
-  would_overwrite_map,  // "Picture would overwrite map"
-  cannot_write,         // "File can't write"
-  sink_failed,          // the caller's sink refused the bytes
+  ok = ZONEPIX_OK,
+  no_such_scale = ZONEPIX_NO_SUCH_SCALE,              // a scale other than 1 to 6
+  short_map = ZONEPIX_SHORT_MAP,                      // a map in memory shorter than map_size
+  unsupported_picture = ZONEPIX_UNSUPPORTED_PICTURE,  // a picture the format cannot hold
+  out_of_memory = ZONEPIX_OUT_OF_MEMORY,              // "Memory Over"
+  cannot_open = ZONEPIX_CANNOT_OPEN,                  // "File can't open"
+  cannot_read = ZONEPIX_CANNOT_READ,                  // "File can't read"
+  would_overwrite_map = ZONEPIX_WOULD_OVERWRITE_MAP,  // "Picture would overwrite map"
+  cannot_write = ZONEPIX_CANNOT_WRITE,                // "File can't write"
+  sink_failed = ZONEPIX_SINK_FAILED,                  // the caller's sink refused the bytes
 };
 
 // The one line that says what went wrong, without a line end: for the file errors and

@@ -24,7 +24,12 @@ struct Work {
   void* context;
 };
 
-extern "C" void* run_body(void* work) {
+// C linkage, as the system calls it, and internal: the name stays out of the library's
+// global names.
+extern "C" {
+static void* run_body(void* work);
+}
+static void* run_body(void* work) {
   const auto& [body, context] = *static_cast<const Work*>(work);
   body(context);
   return nullptr;
