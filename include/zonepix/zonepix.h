@@ -34,7 +34,7 @@
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
-#error "<zonepix/zonepix.h> is C++20 (compile with -std=c++20 or later); C includes <zonepix/zonepix_c.h>"
+#error "<zonepix/zonepix.h> needs C++20 or later; a C program includes <zonepix/zonepix_c.h>"
 #endif
 
 #include <array>
@@ -59,7 +59,7 @@ inline constexpr int version_patch = ZONEPIX_VERSION_PATCH;
 inline constexpr std::size_t map_size = ZONEPIX_MAP_SIZE;
 
 // The C interface's codes, by name.
-enum class [[nodiscard]] Status {
+enum class ZONEPIX_NODISCARD Status {
   ok = ZONEPIX_OK,
   no_such_scale = ZONEPIX_NO_SUCH_SCALE,              // a scale other than 1 to 6
   short_map = ZONEPIX_SHORT_MAP,                      // a map in memory shorter than map_size
@@ -210,7 +210,7 @@ ZONEPIX_API std::string picture_name_for(std::string_view map_argument);
 // number for a failure to load the map as load_map does; it is 0 for a failure to save.
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
                            int scale) noexcept;
-ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
-                           int scale, int& system_error) noexcept;
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+                           int& system_error) noexcept;
 
 }  // namespace zonepix

@@ -43,15 +43,15 @@
 
 /* The statuses. */
 #define ZONEPIX_OK 0
-#define ZONEPIX_NO_SUCH_SCALE 1        /* a scale other than 1 to 6 */
-#define ZONEPIX_SHORT_MAP 2            /* a map in memory shorter than ZONEPIX_MAP_SIZE */
-#define ZONEPIX_UNSUPPORTED_PICTURE 3  /* a picture that the format cannot hold */
-#define ZONEPIX_OUT_OF_MEMORY 4        /* "Memory Over" */
-#define ZONEPIX_CANNOT_OPEN 5          /* "File can't open" */
-#define ZONEPIX_CANNOT_READ 6          /* "File can't read" */
-#define ZONEPIX_WOULD_OVERWRITE_MAP 7  /* "Picture would overwrite map" */
-#define ZONEPIX_CANNOT_WRITE 8         /* "File can't write" */
-#define ZONEPIX_SINK_FAILED 9          /* the caller's sink refused the bytes */
+#define ZONEPIX_NO_SUCH_SCALE 1       /* a scale other than 1 to 6 */
+#define ZONEPIX_SHORT_MAP 2           /* a map in memory shorter than ZONEPIX_MAP_SIZE */
+#define ZONEPIX_UNSUPPORTED_PICTURE 3 /* a picture that the format cannot hold */
+#define ZONEPIX_OUT_OF_MEMORY 4       /* "Memory Over" */
+#define ZONEPIX_CANNOT_OPEN 5         /* "File can't open" */
+#define ZONEPIX_CANNOT_READ 6         /* "File can't read" */
+#define ZONEPIX_WOULD_OVERWRITE_MAP 7 /* "Picture would overwrite map" */
+#define ZONEPIX_CANNOT_WRITE 8        /* "File can't write" */
+#define ZONEPIX_SINK_FAILED 9         /* the caller's sink refused the bytes */
 
 #if defined(_WIN32) || !defined(__GNUC__)
 #define ZONEPIX_API
@@ -81,8 +81,7 @@ ZONEPIX_API const char* zonepix_message(int status);
 /* The size of the picture of `scale` in `width` and `height`: 128 x 128, 256 x 256,
  * 512 x 512, 1,024 x 1,024, 6,144 x 8,192 (full detail) and 2,048 x 2,048 for scales 1 to 6;
  * 0 x 0 and ZONEPIX_NO_SUCH_SCALE for any other number. */
-ZONEPIX_NODISCARD ZONEPIX_API int zonepix_picture_size(int scale, int32_t* width,
-                                                       int32_t* height);
+ZONEPIX_NODISCARD ZONEPIX_API int zonepix_picture_size(int scale, int32_t* width, int32_t* height);
 
 /* Draws the map `map` (`map_size` bytes, at least ZONEPIX_MAP_SIZE; only the first
  * ZONEPIX_MAP_SIZE are read) at `scale` into `pixels`, which must hold exactly the picture's

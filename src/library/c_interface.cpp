@@ -126,8 +126,8 @@ int zonepix_write_bmp(int32_t width, int32_t height, const uint16_t* pixels, zon
   return code(zonepix::write_bmp({width, height, pixels}, forwarding));
 }
 
-int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height,
-                     const uint16_t* pixels, int* system_error) {
+int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height, const uint16_t* pixels,
+                     int* system_error) {
   zonepix::tell(system_error, 0);
   std::string name;
   if (!zonepix::name_of(file_name, name)) {
@@ -136,8 +136,7 @@ int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height,
   return code(zonepix::save_bmp(name, {width, height, pixels}));
 }
 
-int zonepix_convert(const char* map_file, const char* picture_file, int scale,
-                    int* system_error) {
+int zonepix_convert(const char* map_file, const char* picture_file, int scale, int* system_error) {
   zonepix::tell(system_error, 0);
   std::string map_name;
   std::string picture_name;

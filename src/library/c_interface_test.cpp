@@ -68,8 +68,8 @@ TEST(CInterfaceTest, DrawingAndWritingGiveTheCppLibrarysBytes) {
               ZONEPIX_OK);
     Picture picture;
     ASSERT_EQ(render(map, scale, picture), Status::ok);
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), picture.words().begin(),
-                           picture.words().end()))
+    EXPECT_TRUE(
+        std::equal(pixels.begin(), pixels.end(), picture.words().begin(), picture.words().end()))
         << scale;
     Collected collected;
     ASSERT_EQ(zonepix_write_bmp(width, height, pixels.data(), collect, &collected), ZONEPIX_OK);
@@ -93,13 +93,11 @@ TEST(CInterfaceTest, RefusalsAreTheirCodes) {
             ZONEPIX_SHORT_MAP);
   EXPECT_EQ(zonepix_render(map.data(), map.size(), 2, pixels.data(), pixels.size()),
             ZONEPIX_UNSUPPORTED_PICTURE);
-  EXPECT_EQ(zonepix_write_bmp(3, 2, pixels.data(), collect, nullptr),
-            ZONEPIX_UNSUPPORTED_PICTURE);
+  EXPECT_EQ(zonepix_write_bmp(3, 2, pixels.data(), collect, nullptr), ZONEPIX_UNSUPPORTED_PICTURE);
   for (const int fail_at : {0, 1}) {
     Collected collected;
     collected.fail_at = fail_at;
-    EXPECT_EQ(zonepix_write_bmp(128, 128, pixels.data(), collect, &collected),
-              ZONEPIX_SINK_FAILED);
+    EXPECT_EQ(zonepix_write_bmp(128, 128, pixels.data(), collect, &collected), ZONEPIX_SINK_FAILED);
     EXPECT_EQ(collected.calls, fail_at + 1);
   }
 }
@@ -122,8 +120,7 @@ TEST(CInterfaceTest, ReadingKeepsTheSystemsError) {
     EXPECT_EQ(zonepix_read_map(c.name.c_str(), read.data(), &system_error), c.status) << c.name;
     EXPECT_EQ(system_error, c.system_error) << c.name;
     system_error = -1;
-    EXPECT_EQ(zonepix_convert(c.name.c_str(), (dir / "p.BMP").string().c_str(), 1,
-                              &system_error),
+    EXPECT_EQ(zonepix_convert(c.name.c_str(), (dir / "p.BMP").string().c_str(), 1, &system_error),
               c.status)
         << c.name;
     EXPECT_EQ(system_error, c.system_error) << c.name;
