@@ -92,8 +92,11 @@ foreach(line IN LISTS archived)
 endforeach()
 
 # Another language, through the C interface alone: Python's ctypes converts the sample map.
+# (A sanitized library loads only into a sanitized program, which no Python here is.)
 find_program(PYTHON NAMES python3 NO_CACHE)
-if(PYTHON)
+if(CXX_FLAGS MATCHES "-fsanitize=")
+  message(STATUS "a sanitized build: the ctypes consumer is not tried")
+elseif(PYTHON)
   file(MAKE_DIRECTORY "${WORK}/run-ctypes")
   file(COPY_FILE "${SOURCE_DIR}/examples/coast.MAP" "${WORK}/run-ctypes/coast.MAP")
   execute_process(COMMAND "${PYTHON}" -c "
@@ -137,6 +140,7 @@ if(flags MATCHES "-std=")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+separate_arguments(compile_only_flags UNIX_COMMAND "${CXX_FLAGS}")
 # The C++ program chooses its own standard, which the header takes if it is C++20 or later.
 foreach(standard c++20 gnu++2b)
   execute_process(COMMAND "${CXX}" -std=${standard} ${cxx_flags}
@@ -174,10 +178,22 @@ find_program(CC NAMES ${cc_name} HINTS "${cxx_dir}" NO_CACHE)
 if(NOT CC)
   message(FATAL_ERROR "no C compiler ${cc_name} beside ${CXX} for the C consumer")
 endif()
-execute_process(COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${cxx_flags}
-                        "${SOURCE_DIR}/tests/consumer/consumer.c" ${flags}
-                        "-Wl,-rpath,${prefix}/${LIBDIR}" -o "${WORK}/c-consumer"
+# A sanitized library needs the sanitizers' C++ runtime, which only the C++ driver links; any
+# other C program is linked by the C compiler.
+set(c_linker "${CC}")
+if(CXX_FLAGS MATCHES "-fsanitize=")
+  set(c_linker "${CXX}")
+endif()
+set(compile_flags ${flags})
+list(FILTER compile_flags INCLUDE REGEX "^-I")
+execute_process(COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${compile_only_flags} ${compile_flags} -c
+                        "${SOURCE_DIR}/tests/consumer/consumer.c" -o "${WORK}/consumer.o"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(status EQUAL 0)
+  execute_process(COMMAND "${c_linker}" ${cxx_flags} "${WORK}/consumer.o" ${flags}
+                          "-Wl,-rpath,${prefix}/${LIBDIR}" -o "${WORK}/c-consumer"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "building the C consumer with ${CC} failed:\n${out}")
 endif()
