@@ -42,12 +42,29 @@ from __future__ import annotations
 
 import operator
 import os
-from typing import Any, AnyStr, NoReturn, Optional, Tuple, Union, overload
 
 import numpy
-import numpy.typing
 
 from . import _zonepix
+
+# The types are for type checkers alone: importing typing and numpy.typing would add more to
+# the time of the import than the module's own code takes.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, AnyStr, NoReturn, Optional, Tuple, Union, overload
+
+    import numpy.typing
+
+    #: A file's name as open() takes one, of characters or of bytes.
+    StrName = Union[str, os.PathLike[str]]
+    BytesName = Union[bytes, os.PathLike[bytes]]
+    FileName = Union[StrName, BytesName]
+    #: A picture of 5-5-5 words, height x width.
+    Words = numpy.typing.NDArray[numpy.uint16]
+else:
+    def overload(function):
+        """typing.overload without typing: the definition after the overloads replaces them."""
+        return function
 
 __all__ = [
     "MAP_SIZE", "SCALES", "Error", "FileNotFound", "PermissionDenied", "IsADirectory",
@@ -61,11 +78,6 @@ __version__ = ".".join(str(part) for part in _zonepix.VERSION)
 MAP_SIZE: int = _zonepix.MAP_SIZE
 #: The scales: 1 to 4 and 6 are reduced pictures, 5 is full detail.
 SCALES: Tuple[int, ...] = (1, 2, 3, 4, 5, 6)
-
-#: A file's name as open() takes one.
-FileName = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-#: A picture of 5-5-5 words, height x width.
-Words = numpy.typing.NDArray[numpy.uint16]
 
 
 class Error(OSError):
@@ -218,7 +230,7 @@ def bmp_bytes(array: Words) -> bytes:
     return data
 
 
-def save_bmp(path: Path, array: Words) -> None:
+def save_bmp(path: FileName, array: Words) -> None:
     """Saves the picture `array` (uint16, height x width, an even width) as the BMP file
     `path` exactly as the tool saves one: the same bytes, an older picture replaced whole or
     left as it was. A signal that ends the process meanwhile may leave a hidden
@@ -235,14 +247,13 @@ def read_map(path: FileName) -> bytes:
 
 
 @overload
-def convert(map_path: Union[AnyStr, "os.PathLike[AnyStr]"],
-            picture_path: Optional[Union[AnyStr, "os.PathLike[AnyStr]"]] = None,
-            scale: int = 4) -> AnyStr: ...
+def convert(map_path: StrName, picture_path: Optional[StrName] = None,
+            scale: int = 4) -> str: ...
 
 
 @overload
-def convert(map_path: FileName, picture_path: Optional[FileName] = None,
-            scale: int = 4) -> Union[str, bytes]: ...
+def convert(map_path: BytesName, picture_path: Optional[BytesName] = None,
+            scale: int = 4) -> bytes: ...
 
 
 def convert(map_path: FileName, picture_path: Optional[FileName] = None,
@@ -255,11 +266,7 @@ def convert(map_path: FileName, picture_path: Optional[FileName] = None,
     was. A signal during the save may leave what save_bmp says."""
     number = _scale(scale)
     map_name = os.fspath(map_path)
-    if picture_path is None:
-        folder, leaf = os.path.split(map_name)
-        picture_name = os.path.join(folder, picture_name_for(leaf))
-    else:
-        picture_name = os.fspath(picture_path)
+    picture_name = _beside(map_name) if picture_path is None else os.fspath(picture_path)
     status, _, system_error = _zonepix.convert(_path(map_name), _path(picture_name), number)
     if status == "ok":
         return picture_name
@@ -282,12 +289,21 @@ def _same_kind(name: Union[str, bytes], result: bytes) -> Union[str, bytes]:
     return result if isinstance(name, bytes) else os.fsdecode(result)
 
 
-@overload
-def map_name_for(map_argument: Union[AnyStr, "os.PathLike[AnyStr]"]) -> AnyStr: ...
+def _beside(map_name: Union[str, bytes]) -> Union[str, bytes]:
+    """The picture the tool writes for `map_name` when run in the map's folder."""
+    if isinstance(map_name, bytes):
+        folder, leaf = os.path.split(map_name)
+        return os.path.join(folder, picture_name_for(leaf))
+    text_folder, text_leaf = os.path.split(map_name)
+    return os.path.join(text_folder, picture_name_for(text_leaf))
 
 
 @overload
-def map_name_for(map_argument: FileName) -> Union[str, bytes]: ...
+def map_name_for(map_argument: StrName) -> str: ...
+
+
+@overload
+def map_name_for(map_argument: BytesName) -> bytes: ...
 
 
 def map_name_for(map_argument: FileName) -> Union[str, bytes]:
@@ -298,11 +314,11 @@ def map_name_for(map_argument: FileName) -> Union[str, bytes]:
 
 
 @overload
-def picture_name_for(map_argument: Union[AnyStr, "os.PathLike[AnyStr]"]) -> AnyStr: ...
+def picture_name_for(map_argument: StrName) -> str: ...
 
 
 @overload
-def picture_name_for(map_argument: FileName) -> Union[str, bytes]: ...
+def picture_name_for(map_argument: BytesName) -> bytes: ...
 
 
 def picture_name_for(map_argument: FileName) -> Union[str, bytes]:

@@ -63,7 +63,7 @@ def _batches(paths, count):
     return [paths[i::count] for i in range(count)]
 
 
-def convert_folder(folder: zonepix.FileName, scale: int = 4, client: Optional[Any] = None,
+def convert_folder(folder: "zonepix.FileName", scale: int = 4, client: Optional[Any] = None,
                    progress: bool = True) -> Report:
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`

@@ -24,7 +24,7 @@ from __future__ import annotations
 
 import io
 import os
-from typing import IO, Union
+from typing import IO, Any, Optional, Tuple, Union
 
 from PIL import Image, ImageFile
 
@@ -39,12 +39,12 @@ DEFAULT_SCALE = 4
 _BY_SIZE = sorted(zonepix.SCALES, key=lambda s: zonepix.picture_size(s)[0] * zonepix.picture_size(s)[1])
 
 
-def _stream_size(fp):
+def _stream_size(fp: Any) -> Optional[int]:
     try:
         here = fp.tell()
         end = fp.seek(0, io.SEEK_END)
         fp.seek(here)
-        return end
+        return int(end)
     except (OSError, AttributeError, ValueError):
         return None
 
@@ -53,7 +53,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "zonepix tile map"
 
-    def _open(self):
+    def _open(self) -> None:
         name = getattr(self.fp, "name", None)
         if not isinstance(name, (str, bytes, os.PathLike)):
             name = self.filename
@@ -65,14 +65,14 @@ class ZonepixImageFile(ImageFile.ImageFile):
         self._set_mode("RGB")
         self._set_scale(DEFAULT_SCALE)
 
-    def _set_mode(self, mode):
+    def _set_mode(self, mode: str) -> None:
         # Pillow 10.1 and later keep the mode behind a read-only property.
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = mode
         else:
             self.mode = mode
 
-    def _set_scale(self, scale):
+    def _set_scale(self, scale: int) -> None:
         if scale not in zonepix.SCALES:
             raise ValueError(zonepix._zonepix.message("no_such_scale"))
         self.scale = scale
@@ -80,7 +80,8 @@ class ZonepixImageFile(ImageFile.ImageFile):
         self._size = zonepix.picture_size(scale)
         self.tile = [("zonepix", (0, 0) + self._size, 0, (scale,))]
 
-    def draft(self, mode, size):
+    def draft(self, mode: Optional[str],
+              size: Tuple[float, float]) -> Optional[Tuple[str, Tuple[int, int, int, int]]]:
         """Picks the smallest scale whose picture is at least `size` (width, height), full
         detail when none is; only before the picture is loaded. The mode stays RGB whatever
         `mode` asks. Returns the mode and, as Pillow's draft does, where the picture as it was
@@ -101,7 +102,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
 class _MapDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
-    def decode(self, buffer):
+    def decode(self, buffer: bytes) -> Tuple[int, int]:
         data = self.fd.read(zonepix.MAP_SIZE)
         data += bytes(zonepix.MAP_SIZE - len(data))
         (scale,) = self.args
@@ -117,7 +118,7 @@ def open(fp: Union[zonepix.FileName, IO[bytes]], scale: int = DEFAULT_SCALE) -> 
         raise ValueError(zonepix._zonepix.message("no_such_scale"))
 
     class _AtScale(ZonepixImageFile):
-        def _open(self):
+        def _open(self) -> None:
             self._set_mode("RGB")
             self._set_scale(scale)
 
