@@ -92,3 +92,12 @@ def test_pip_installs_it_offline_into_a_virtual_environment(tmp_path):
     where, picture = run_installed(str(venv / "bin" / "python"), clean_env(), tmp_path / "fresh")
     assert where.is_relative_to(venv)
     assert picture == zonepix.bmp_bytes(zonepix.render(MAPS["sample"], 3))
+
+
+def test_the_import_fails_where_numpy_is_missing():
+    """`import zonepix` is the check the documentation gives: it must need numpy itself."""
+    done = subprocess.run([sys.executable, "-c",
+                           "import sys; sys.modules['numpy'] = None; import zonepix"],
+                          capture_output=True, env=os.environ, timeout=60)
+    assert done.returncode != 0
+    assert b"ModuleNotFoundError: import of numpy halted" in done.stderr
