@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""A folder of maps on every processor: README's xargs recipe against the Dask recipe.
+"""A folder of maps on every processor: doc/many-maps.md's xargs recipe against its Dask one.
 
     python3 bench/folder_speed.py BUILD_DIR FOLDER MAPS SCALE [PAIRS]
 
 Makes MAPS random maps in FOLDER (in ten subfolders, names with spaces), then times PAIRS
-pairs, in turn: README's `find ... -print0 | xargs -0 -n 1 -P $(nproc) sh -c 'cd ... && exec
-zonepix ...'` with BUILD_DIR's tool, and zonepix.folder.convert_folder on a dask.distributed
-LocalCluster of one single-threaded worker process per processor, started once beforehand (a
-cluster is started once and kept). Every picture is removed before each run (untimed), so each
-run writes new files. Then one run of `python3 -m zonepix.folder FOLDER SCALE` as a whole
-process, the cluster's start and end included. Checks that both give the same pictures.
+pairs, in turn: doc/many-maps.md's `find ... -print0 | xargs -0 -n 1 -P $(nproc) sh -c
+'cd ... && exec zonepix ...'` with BUILD_DIR's tool, and zonepix.folder.convert_folder on a
+dask.distributed LocalCluster of one single-threaded worker process per processor, started
+once beforehand (a cluster is started once and kept). Every picture is removed before each run
+(untimed), so each run writes new files. Then one run of `python3 -m zonepix.folder FOLDER
+SCALE` as a whole process, the cluster's start and end included. Checks that both give the
+same pictures.
 """
 
 import hashlib

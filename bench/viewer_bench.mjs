@@ -3,11 +3,11 @@
 // the time each frame takes to draw while the full-detail picture is zoomed and moved, and
 // the frames delivered a second; and the memory of the page's process and of its module.
 //
-//   node bench/viewer_bench.mjs [--seconds S] [--readme README.md] VIEWER_DIR[,VIEWER_DIR...] MAP [ROUNDS]
+//   node bench/viewer_bench.mjs [--seconds S] [--document doc/viewer.md] VIEWER_DIR[,VIEWER_DIR...] MAP [ROUNDS]
 //
 // Several viewers (a comma between their folders) are measured in the same run, a round of
 // each in turn, and compared by the ratio of their medians to the first one's. --seconds sets
-// how long each moving test lasts (2 unless given); --readme writes the figures of the (last)
+// how long each moving test lasts (2 unless given); --document writes the figures of the (last)
 // viewer into the table between the figure marks in that file.
 import {readFileSync, writeFileSync} from 'node:fs';
 import {cpus} from 'node:os';
@@ -15,7 +15,7 @@ import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {Browser, findChromium} from '../tests/web/browser.mjs';
 
-const options = {seconds: 2, readme: null};
+const options = {seconds: 2, document: null};
 const args = process.argv.slice(2);
 while (args[0]?.startsWith('--')) {
   const name = args.shift().slice(2);
@@ -218,14 +218,14 @@ for (const [which, viewerDir] of viewerDirs.entries()) {
   }
 }
 
-// The figures of the last viewer as the README's table, between its marks.
-if (options.readme) {
+// The figures of the last viewer as the document's table, between its marks.
+if (options.document) {
   const results = allResults[allResults.length - 1];
   const figure = (field, digits = 1) => median(results[field]).toFixed(digits);
   const range = (field, digits = 1) =>
     `${Math.min(...results[field]).toFixed(digits)} to ${Math.max(...results[field]).toFixed(digits)}`;
   const table = [
-    `Figures of the viewer (\`node bench/viewer_bench.mjs --readme README.md build/web/viewer examples/coast.MAP ${rounds}\`:`,
+    `Figures of the viewer (\`node bench/viewer_bench.mjs --document ${options.document} build/web/viewer examples/coast.MAP ${rounds}\`:`,
     `${rounds} rounds, each in a fresh headless ${version} with a 1,280 × 800 window, on a shared ${processor},`,
     `${new Date().toISOString().slice(0, 10)}; medians; the moving tests last ${options.seconds} s each):`,
     '',
@@ -240,15 +240,15 @@ if (options.readme) {
     `| The renderer processes' own (anonymous) memory: with the page and no map, at full detail, after saving the BMP, 3.5 s later | ${figure('ownBefore')}, ${figure('own')}, ${figure('ownAfterSave')}, ${figure('ownLater')} MiB | full detail ${range('own')} MiB |`,
     `| The renderer processes, resident with the browser's libraries: no map, full detail, peak after saving | ${figure('before')}, ${figure('rss')}, ${figure('peakAfterSave')} MiB | full detail ${range('rss')} MiB |`,
   ].join('\n');
-  const readme = readFileSync(options.readme, 'utf8');
-  const begin = '<!-- viewer figures: written by bench/viewer_bench.mjs --readme -->';
+  const text = readFileSync(options.document, 'utf8');
+  const begin = '<!-- viewer figures: written by bench/viewer_bench.mjs --document -->';
   const end = '<!-- end of the viewer figures -->';
-  const from = readme.indexOf(begin);
-  const to = readme.indexOf(end);
+  const from = text.indexOf(begin);
+  const to = text.indexOf(end);
   if (from < 0 || to < from) {
-    console.log(`${options.readme} has no marks for the figures`);
+    console.log(`${options.document} has no marks for the figures`);
     process.exit(1);
   }
-  writeFileSync(options.readme, `${readme.slice(0, from + begin.length)}\n${table}\n${readme.slice(to)}`);
-  console.log(`\nthe figures are in ${options.readme}`);
+  writeFileSync(options.document, `${text.slice(0, from + begin.length)}\n${table}\n${text.slice(to)}`);
+  console.log(`\nthe figures are in ${options.document}`);
 }

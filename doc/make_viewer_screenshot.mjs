@@ -1,4 +1,4 @@
-// Makes doc/images/viewer.png, the README's picture of the viewer: the sample map at full
+// Makes doc/images/viewer.png, the picture of the viewer in doc/viewer.md: the sample map at full
 // detail in headless Chromium, zoomed into the harbour, with the pointer over a roof. Given a
 // folder as well, it writes a tour of the viewer there: the empty page, the grid of the map's
 // blocks at three zooms, a pinned readout, the light and dark themes and a phone-sized window.

@@ -1,4 +1,4 @@
-# The benchmark figures that README.md and bench/RESULTS.md quote are the harness's own: every
+# The benchmark figures that doc/speed.md and bench/RESULTS.md quote are the harness's own: every
 # paragraph (or table) that links a file of bench/results/ quotes, in its decimal numbers and
 # its numbers with thousands separators, only numbers that the files it links hold. A figure
 # typed by hand, or left behind when a file is replaced, fails. Each file of bench/results/ is
@@ -64,5 +64,5 @@ function(check file prefix)
   message("${file}: ${count} figures, each found in the harness's files it links")
 endfunction()
 
-check(README.md "bench/results/")
+check(doc/speed.md "../bench/results/")
 check(bench/RESULTS.md "results/")

@@ -1,6 +1,7 @@
-# Every picture that README.md shows is in the repository, is a PNG, and has the size that the
-# scale it stands for gives (the full-detail and scale-6 pictures are crops of a stated size,
-# and the viewer's screenshot has the size of its window).
+# Every picture that README.md and the documents in doc/ show is in the repository, is a PNG,
+# and has the size that the scale it stands for gives (the full-detail and scale-6 pictures are
+# crops of a stated size, and the viewer's screenshot has the size of its window); README shows
+# one picture per scale. A document's pictures are named relative to the document.
 # Run as: cmake -DSOURCE_DIR=... -P readme_pictures_test.cmake
 file(READ "${SOURCE_DIR}/README.md" readme)
 string(REGEX MATCHALL "!\\[[^]]*\\]\\(([^)]+)\\)" pictures "${readme}")
@@ -15,28 +16,40 @@ set(expected_scale4 "1024x1024")
 set(expected_scale5-crop "768x512")
 set(expected_scale6-crop "512x512")
 set(expected_viewer "1280x713")
-foreach(picture IN LISTS pictures)
-  string(REGEX REPLACE ".*\\(([^)]+)\\)" "\\1" path "${picture}")
-  set(file "${SOURCE_DIR}/${path}")
-  if(NOT EXISTS "${file}")
-    message(FATAL_ERROR "README.md shows ${path}, which is not there")
-  endif()
-  # A PNG starts with its 8-byte signature, then the IHDR chunk: width and height, big-endian,
-  # at bytes 16 and 20.
-  file(READ "${file}" head LIMIT 24 HEX)
-  string(SUBSTRING "${head}" 0 16 signature)
-  if(NOT signature STREQUAL "89504e470d0a1a0a")
-    message(FATAL_ERROR "${path} is no PNG")
-  endif()
-  string(SUBSTRING "${head}" 32 8 width_hex)
-  string(SUBSTRING "${head}" 40 8 height_hex)
-  math(EXPR width "0x${width_hex}")
-  math(EXPR height "0x${height_hex}")
-  get_filename_component(name "${path}" NAME_WE)
-  if(NOT DEFINED expected_${name})
-    message(FATAL_ERROR "${path} stands for no known scale")
-  endif()
-  if(NOT "${width}x${height}" STREQUAL "${expected_${name}}")
-    message(FATAL_ERROR "${path} is ${width}x${height}, not ${expected_${name}}")
-  endif()
+# check(DOCUMENT): each picture DOCUMENT shows, its path relative to DOCUMENT's folder.
+function(check document)
+  file(READ "${SOURCE_DIR}/${document}" text)
+  get_filename_component(folder "${SOURCE_DIR}/${document}" DIRECTORY)
+  string(REGEX MATCHALL "!\\[[^]]*\\]\\(([^)]+)\\)" pictures "${text}")
+  foreach(picture IN LISTS pictures)
+    string(REGEX REPLACE ".*\\(([^)]+)\\)" "\\1" path "${picture}")
+    set(file "${folder}/${path}")
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "${document} shows ${path}, which is not there")
+    endif()
+    # A PNG starts with its 8-byte signature, then the IHDR chunk: width and height, big-endian,
+    # at bytes 16 and 20.
+    file(READ "${file}" head LIMIT 24 HEX)
+    string(SUBSTRING "${head}" 0 16 signature)
+    if(NOT signature STREQUAL "89504e470d0a1a0a")
+      message(FATAL_ERROR "${path} is no PNG")
+    endif()
+    string(SUBSTRING "${head}" 32 8 width_hex)
+    string(SUBSTRING "${head}" 40 8 height_hex)
+    math(EXPR width "0x${width_hex}")
+    math(EXPR height "0x${height_hex}")
+    get_filename_component(name "${path}" NAME_WE)
+    if(NOT DEFINED expected_${name})
+      message(FATAL_ERROR "${path} stands for no known scale")
+    endif()
+    if(NOT "${width}x${height}" STREQUAL "${expected_${name}}")
+      message(FATAL_ERROR "${path} is ${width}x${height}, not ${expected_${name}}")
+    endif()
+  endforeach()
+endfunction()
+
+check(README.md)
+file(GLOB documents RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/doc/*.md")
+foreach(document IN LISTS documents)
+  check("${document}")
 endforeach()

@@ -191,7 +191,7 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // leaves the process's signals to the program: a signal that ends the process during a save
 // may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside an older
 // picture, which stays whole, or a picture written in place (a link, say) cut short; the tool
-// itself undoes the save first.
+// itself undoes the save first. The save's whole contract is in doc/saving.md of the source.
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;

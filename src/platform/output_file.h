@@ -1,23 +1,9 @@
 // Writing the picture safely, decided once for every system over the operations of
-// file_system.h.
-//
-// Where an existing picture can be replaced whole, the bytes go to a new hidden file beside it
-// (".zonepix-<process>-<random>.tmp"), which finish() exchanges with the picture: the old
-// picture stays whole until then, and any failure leaves it untouched. The temporary file is
-// readable by its owner only until it has been given exactly the old picture's access list,
-// group and permission bits, so nobody outside the old picture's access can open it at any
-// moment.
-//
-// The picture is written in place only because of what its name is: a symbolic link, a file
-// with several names, something that is not a regular file, another user's file, a mount
-// point, or a name in a directory that refuses new files or is append-only; or because an item
-// the old picture shows besides its bytes cannot be given to a new file (the system refuses it
-// or does not support it). A lack of room, memory or descriptors is never such a reason: it
-// ends the run with the old picture as it was. In place, the file is locked for the whole
-// write (a run that does not get the lock in time leaves the picture to the run that holds
-// it), and a failure or an interruption leaves it empty, or removes it when this run created
-// it. A run that replaces takes the same lock on the old picture while it puts the new one in
-// place, so that the last run to finish wins either way.
+// file_system.h: an older picture is replaced whole (through a hidden file beside it, which
+// finish() exchanges with it) or left as it was, nobody gains access to it at any moment, and
+// where replacing would change what others rely on (a link, a file with several names, another
+// user's file) the picture is written in place, under a lock. The whole contract that this
+// module carries out is stated once, in doc/saving.md.
 #pragma once
 
 #include <cstdint>
