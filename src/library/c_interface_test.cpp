@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/platform_support.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
@@ -107,27 +108,32 @@ TEST(CInterfaceTest, ReadingKeepsTheSystemsError) {
   const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 9);
   testing::write_file(dir / "m.MAP", map);
   std::vector<std::uint8_t> read(map_size);
+  // The system's numbers: errno values, or on Windows GetLastError() values.
   const struct {
     std::string name;
     int status;
-    int system_error;
-  } cases[] = {{(dir / "m.MAP").string(), ZONEPIX_OK, 0},
-               {(dir / "none.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOENT},
-               {dir.path().string(), ZONEPIX_CANNOT_OPEN, EISDIR},
-               {(dir / "m.MAP" / "x.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOTDIR}};
+    int posix_error;
+    int windows_error;
+  } cases[] = {
+      {(dir / "m.MAP").string(), ZONEPIX_OK, 0, 0},
+      {(dir / "none.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOENT, 2},         // FILE_NOT_FOUND
+      {dir.path().string(), ZONEPIX_CANNOT_OPEN, EISDIR, 5},                 // ACCESS_DENIED
+      {(dir / "m.MAP" / "x.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOTDIR, 3}  // PATH_NOT_FOUND
+  };
   for (const auto& c : cases) {
+    const int expected = testing::on_windows ? c.windows_error : c.posix_error;
     int system_error = -1;
     EXPECT_EQ(zonepix_read_map(c.name.c_str(), read.data(), &system_error), c.status) << c.name;
-    EXPECT_EQ(system_error, c.system_error) << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
     system_error = -1;
     EXPECT_EQ(zonepix_convert(c.name.c_str(), (dir / "p.BMP").string().c_str(), 1, &system_error),
               c.status)
         << c.name;
-    EXPECT_EQ(system_error, c.system_error) << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
     LoadedMap loaded;
     system_error = -1;
     EXPECT_EQ(static_cast<int>(load_map(c.name, loaded, system_error)), c.status);
-    EXPECT_EQ(system_error, c.system_error) << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
   }
   EXPECT_EQ(zonepix_read_map((dir / "m.MAP").string().c_str(), read.data(), nullptr), ZONEPIX_OK);
   EXPECT_EQ(read, map);
