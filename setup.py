@@ -16,8 +16,6 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE = Path(__file__).resolve().parent
-WORK = Path(tempfile.mkdtemp(prefix="zonepix-build-"))
-atexit.register(shutil.rmtree, WORK, ignore_errors=True)
 
 
 def allowed_processors():
@@ -28,8 +26,10 @@ def allowed_processors():
 
 
 class CMakeBuild(build_ext):
+    work = Path()
+
     def build_extension(self, ext):
-        build = WORK / "cmake"
+        build = self.work / "cmake"
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build),
                         "-DCMAKE_BUILD_TYPE=Release", "-DZONEPIX_TESTS=OFF",
                         "-DZONEPIX_PYTHON=ON", f"-DPython3_EXECUTABLE={sys.executable}"],
@@ -43,7 +43,10 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("zonepix._zonepix", sources=[])],
-      cmdclass={"build_ext": CMakeBuild},
-      options={"build": {"build_base": str(WORK / "build")},
-               "egg_info": {"egg_base": str(WORK)}})
+if __name__ == "__main__":
+    CMakeBuild.work = Path(tempfile.mkdtemp(prefix="zonepix-build-"))
+    atexit.register(shutil.rmtree, CMakeBuild.work, ignore_errors=True)
+    setup(ext_modules=[Extension("zonepix._zonepix", sources=[])],
+          cmdclass={"build_ext": CMakeBuild},
+          options={"build": {"build_base": str(CMakeBuild.work / "build")},
+                   "egg_info": {"egg_base": str(CMakeBuild.work)}})

@@ -101,3 +101,15 @@ def test_the_import_fails_where_numpy_is_missing():
                           capture_output=True, env=os.environ, timeout=60)
     assert done.returncode != 0
     assert b"ModuleNotFoundError: import of numpy halted" in done.stderr
+
+
+def test_the_pip_build_runs_as_many_jobs_as_processors_are_allowed():
+    if not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("this process cannot be kept to fewer processors than it has")
+    first_two = sorted(os.sched_getaffinity(0))[:2]
+    done = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                           "import setup; print(setup.allowed_processors())", str(SOURCE_DIR)],
+                          capture_output=True, env=clean_env(), timeout=60,
+                          preexec_fn=lambda: os.sched_setaffinity(0, first_two))
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode().split() == ["2"]
