@@ -38,7 +38,8 @@ constexpr std::array<const char*, 10> texts = {
 static_assert(texts.size() == static_cast<std::size_t>(Status::sink_failed) + 1,
               "every status has its text");
 
-constexpr char unknown_text[] = "Unknown status";
+// What status_text says of a number that is no status.
+constexpr const char* unknown_text = terminated_text<static_cast<Status>(-1)>.data();
 
 int code(Status status) {
   return static_cast<int>(status);
