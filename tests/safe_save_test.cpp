@@ -36,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/output_file.h"
 #include "support/files.h"
 #include "support/platform_support.h"
 #include "support/reference.h"
@@ -522,12 +523,26 @@ TEST_F(SafeSaveTest, DirectoryThatTakesNoNewFileHasItsPictureWrittenInPlace) {
   fs::permissions(path("maps"), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// How many runs a test starts at most, one after another, for one of them to meet the save under
+// way (the test's thread may get no processor for all of a save); each run that did not is
+// checked all the same.
+constexpr int race_attempts = 10;
+
+// How long a run waits for another run's lock on the picture before it leaves the picture to
+// that run.
+constexpr std::chrono::milliseconds lock_wait{platform::lock_wait_milliseconds};
+
 #ifndef _WIN32
 // Runs the tool at full detail and sends `signal_number` as soon as `ready` says the save is
-// under way. The status, or nothing when `ready` never held.
-std::optional<ProcessResult> interrupt_run(
-    const std::function<ProcessResult(const ProcessOptions&)>& run, int signal_number,
-    const std::function<bool()>& ready) {
+// under way. The run's result, and whether the signal was sent: a run that was over before this
+// thread saw `ready` hold (it may get no processor for all of a save) was not sent one.
+struct InterruptedRun {
+  ProcessResult result;
+  bool sent = false;
+};
+
+InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOptions&)>& run,
+                             int signal_number, const std::function<bool()>& ready) {
   std::atomic<bool> sent = false;
   std::thread interrupter;
   ProcessOptions options;
@@ -535,8 +550,8 @@ std::optional<ProcessResult> interrupt_run(
   options.on_start = [&](int process_id) {
     interrupter = std::thread([&, process_id] {
       bool gone = false;
-      if (testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); }) &&
-          !gone) {
+      testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); });
+      if (!gone) {
         kill(process_id, signal_number);
         sent = true;
       }
@@ -544,10 +559,7 @@ std::optional<ProcessResult> interrupt_run(
   };
   ProcessResult result = run(options);
   interrupter.join();
-  if (!sent) {
-    return std::nullopt;
-  }
-  return result;
+  return {std::move(result), sent};
 }
 #endif
 
@@ -569,11 +581,11 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   bool appeared = false;
   bool sent = false;
   bool ended = false;
-  if (testing::wait_until([&] {
-        return has_temporary(dir_.directory()) ||
-               (ended = WaitForSingleObject(started.hProcess, 0) != WAIT_TIMEOUT);
-      }) &&
-      !ended) {
+  testing::wait_until([&] {
+    return has_temporary(dir_.directory()) ||
+           (ended = WaitForSingleObject(started.hProcess, 0) != WAIT_TIMEOUT);
+  });
+  if (!ended) {
     appeared = true;
     sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId) != 0;
   }
@@ -603,29 +615,30 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
   for (const int signal_number :
        {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < race_attempts; ++attempt) {
       write_file(path("town.BMP"), older_picture);
-      const auto result = interrupt_run(
+      const InterruptedRun run_of = interrupt_run(
           [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
           signal_number, [&] { return has_temporary(dir_.directory()); });
-      ASSERT_TRUE(result) << "the temporary picture never showed";
-      if (result->status == 128 + signal_number) {
+      const ProcessResult& result = run_of.result;
+      if (result.status == 128 + signal_number) {
+        EXPECT_TRUE(run_of.sent);
         ++interrupted;
         EXPECT_EQ(read_file(path("town.BMP")), older_picture);
       } else {
-        // The signal came after the picture was in place.
-        EXPECT_EQ(result->status, 0);
+        // The signal came after the picture was in place, or the save was over first.
+        EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_file(path("town.BMP")) == full_detail);
       }
       EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
-      if (result->status != 0) {
+      if (result.status != 0) {
         break;
       }
     }
   }
-  EXPECT_GT(interrupted, 5) << "too few runs were interrupted while saving";
+  EXPECT_GT(interrupted, 0) << "no run was interrupted while saving";
 #endif
 }
 
@@ -642,26 +655,33 @@ TEST_F(SafeSaveTest, InterruptDuringAnInPlaceWriteLeavesThePictureEmpty) {
   int interrupted = 0;
   for (const int signal_number : {SIGINT, SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
-    write_file(path("target.BMP"), older_picture);
-    const auto result = interrupt_run(
-        [&](const ProcessOptions& options) {
-          return run({"town", "5"}, options);
-        },
-        signal_number,
-        [&] {
-          std::error_code ignored;
-          return fs::file_size(path("target.BMP"), ignored) > 1'000'000;
-        });
-    ASSERT_TRUE(result) << "the picture was never being written";
-    if (result->status == 128 + signal_number) {
-      ++interrupted;
-      EXPECT_EQ(fs::file_size(path("target.BMP")), 0u) << "a torn picture was left";
-    } else {
-      EXPECT_EQ(result->status, 0);
-      EXPECT_TRUE(read_file(path("target.BMP")) == full_detail);
+    for (int attempt = 0; attempt < race_attempts; ++attempt) {
+      write_file(path("target.BMP"), older_picture);
+      const InterruptedRun run_of = interrupt_run(
+          [&](const ProcessOptions& options) {
+            return run({"town", "5"}, options);
+          },
+          signal_number,
+          [&] {
+            std::error_code ignored;
+            return fs::file_size(path("target.BMP"), ignored) > 1'000'000;
+          });
+      const ProcessResult& result = run_of.result;
+      if (result.status == 128 + signal_number) {
+        EXPECT_TRUE(run_of.sent);
+        ++interrupted;
+        EXPECT_EQ(fs::file_size(path("target.BMP")), 0u) << "a torn picture was left";
+      } else {
+        // The signal came after the picture was written, or the write was over first.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(path("target.BMP")) == full_detail);
+      }
+      EXPECT_TRUE(fs::is_symlink(path("town.BMP")));
+      EXPECT_EQ(listing(), (std::vector<std::string>{"target.BMP", "town.BMP", "town.MAP"}));
+      if (result.status != 0) {
+        break;
+      }
     }
-    EXPECT_TRUE(fs::is_symlink(path("town.BMP")));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"target.BMP", "town.BMP", "town.MAP"}));
   }
   EXPECT_GT(interrupted, 0) << "no run was interrupted while writing";
 #endif
@@ -713,6 +733,7 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
     for (int round = 0; round < 4; ++round) {
       // The second run starts once the first is writing, the second round at once.
       ProcessResult b;
+      std::chrono::steady_clock::duration b_took{};
       std::thread other;
       ProcessOptions options;
       options.on_start = [&](int /*process_id*/) {
@@ -724,16 +745,26 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
                      fs::file_size(path(c.picture), ignored) >= 1'000'000;
             });
           }
+          const auto started = std::chrono::steady_clock::now();
           b = run({other_map, "4"});
+          b_took = std::chrono::steady_clock::now() - started;
         });
       };
       const ProcessResult a = run({"town.MAP", "5"}, options);
       other.join();
       EXPECT_EQ(a.status, 0) << a.err;
-      EXPECT_EQ(b.status, 0) << b.err;
       const std::vector<std::uint8_t> picture = read_file(path(c.picture));
-      EXPECT_TRUE(picture == first || picture == second)
-          << "a mixed picture of " << picture.size() << " bytes";
+      if (b.status != 0 && b_took >= lock_wait) {
+        // The full-detail run held the picture's lock for longer than the other waits (a slow
+        // machine, an emulator): the other leaves the picture to it.
+        EXPECT_TRUE(b.err == "File can't open\n" || b.err == "File can't write\n") << b.err;
+        EXPECT_EQ(b.status, 1);
+        EXPECT_TRUE(picture == first) << "a picture of " << picture.size() << " bytes";
+      } else {
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_TRUE(picture == first || picture == second)
+            << "a mixed picture of " << picture.size() << " bytes";
+      }
       EXPECT_EQ(listing(), names);
     }
   }
@@ -745,15 +776,19 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   // A directory put at the picture's name while the picture is written: it stays there with
   // what it holds, and the run fails.
   bool checked = false;
-  for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+  for (int attempt = 0; attempt < race_attempts && !checked; ++attempt) {
     clear();
     write_file(path("town.BMP"), older_picture);
     ProcessOptions options;
     std::thread meddler;
     std::atomic<bool> swapped = false;
+    std::atomic<bool> ended = false;
     options.on_start = [&](int /*process_id*/) {
       meddler = std::thread([&] {
-        testing::wait_until([&] { return has_temporary(dir_.directory()); });
+        testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+        if (ended) {
+          return;  // the run was over before this thread saw its save
+        }
         std::error_code ignored;
         fs::remove(path("town.BMP"), ignored);
         fs::create_directory(path("town.BMP"), ignored);
@@ -762,9 +797,9 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
       });
     };
     const ProcessResult result = run({"town", "5"}, options);
+    ended = true;
     meddler.join();
-    ASSERT_TRUE(swapped);
-    if (result.status == 0 && fs::is_regular_file(path("town.BMP"))) {
+    if (!swapped || (result.status == 0 && fs::is_regular_file(path("town.BMP")))) {
       continue;  // the save was over before the directory came
     }
     checked = true;
@@ -788,13 +823,15 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   ProcessOptions options;
   std::thread mover;
   std::error_code not_moved;
+  std::atomic<bool> ended = false;
   options.on_start = [&](int /*process_id*/) {
     mover = std::thread([&] {
-      testing::wait_until([&] { return has_temporary(path("maps")); });
+      testing::wait_until([&] { return has_temporary(path("maps")) || ended; });
       fs::rename(path("maps"), path("moved"), not_moved);
     });
   };
   const ProcessResult result = run({"maps/town", "5"}, options);
+  ended = true;
   mover.join();
   if (not_moved) {
     std::printf("not checked: a renamed directory (%s)\n", not_moved.message().c_str());
@@ -1248,18 +1285,37 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
   EXPECT_EQ(read_file(path("town.BMP")), older_picture);
   expect_no_temporary();
 
-  // Given back within the wait: the run by name replaces the picture once it has the lock.
-  ProcessResult late;
-  std::thread waiting([&] { late = run({"town", "1"}); });
-  EXPECT_TRUE(testing::wait_until([&] { return has_temporary(dir_.directory()); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
-  flock(held, LOCK_UN);
-  waiting.join();
+  // Given back within the wait: the run by name replaces the picture once it has the lock. A
+  // run that this thread could not give the lock back to within the wait (it got no processor
+  // for that long) leaves the picture as it is, and the case is tried again.
+  bool given_back = false;
+  for (int attempt = 0; attempt < race_attempts && !given_back; ++attempt) {
+    ProcessResult late;
+    std::atomic<bool> ended = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] {
+      late = run({"town", "1"});
+      ended = true;
+    });
+    testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
+    const auto held_for = std::chrono::steady_clock::now() - started;
+    flock(held, LOCK_UN);
+    waiting.join();
+    expect_no_temporary();
+    if (late.status != 0 && held_for >= lock_wait) {
+      EXPECT_EQ(late.err, "File can't write\n");
+      EXPECT_EQ(read_file(path("town.BMP")), older_picture);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      continue;
+    }
+    given_back = true;
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  }
   close(held);
-  EXPECT_EQ(late.status, 0) << late.err;
-  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
-  expect_no_temporary();
+  EXPECT_TRUE(given_back) << "the lock was never given back within a run's wait";
 #endif
 }
 

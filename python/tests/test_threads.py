@@ -1,5 +1,6 @@
 """Many threads at once give what one gives, and draw at the same time."""
 
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -12,6 +13,8 @@ from conftest import MAPS, random_map
 # Many small pictures and a few of full detail, on more threads than processors.
 JOBS = [(random_map(100 + i), scale) for i in range(12) for scale in (1, 4, 6)] + [
     (random_map(200 + i), 5) for i in range(3)]
+# How many drawings of full detail the lock test runs at most before it gives up.
+LOOKED_AT_DRAWINGS = 500
 
 
 def test_many_threads_give_the_same_arrays_and_files_as_one(tmp_path):
@@ -33,26 +36,33 @@ def test_many_threads_give_the_same_arrays_and_files_as_one(tmp_path):
 
 
 def test_drawing_lets_other_threads_run():
-    """Another thread notes the time over and over while one drawing of full detail runs: had
-    the drawing held the interpreter's lock, no note could fall within it."""
+    """One thread draws full detail over and over while this one looks whether a drawing is
+    under way. The drawing thread marks a drawing under way just before it calls the module and
+    clears the mark just after, both while it holds the interpreter's lock, and the switch
+    interval is made longer than the test, so that no thread is ever made to give the lock up:
+    this thread can find the mark set only by taking the lock while a drawing let it go. It
+    looks at every chance it gets, so however late it gets a processor, the next drawing gives
+    it one; a drawing that kept the lock gives it none, and the drawings run out."""
     data = MAPS["random"]
-    started = threading.Event()
-    stop = threading.Event()
-    notes = []
+    state = {"drawing": False, "seen": False, "drawn": 0}
 
-    def note_the_time():
-        started.set()
-        while not stop.is_set():
-            notes.append(time.perf_counter())
+    def draw():
+        while not state["seen"] and state["drawn"] < LOOKED_AT_DRAWINGS:
+            state["drawing"] = True
+            zonepix.render(data, 5)
+            state["drawing"] = False
+            state["drawn"] += 1
 
-    noter = threading.Thread(target=note_the_time)
-    noter.start()
-    started.wait()
-    time.sleep(0.01)
-    begin = time.perf_counter()
-    zonepix.render(data, 5)
-    end = time.perf_counter()
-    stop.set()
-    noter.join()
-    within = [t for t in notes if begin < t < end]
-    assert len(within) > 10, (len(within), end - begin)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        drawer = threading.Thread(target=draw)
+        drawer.start()
+        while drawer.is_alive() and not state["drawing"]:
+            # Lets the lock go, so that the drawer runs its next drawing.
+            time.sleep(0)
+        state["seen"] = state["drawing"]
+        drawer.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["seen"], f"no drawing of {state['drawn']} let this thread take the lock"

@@ -1,7 +1,9 @@
 // Waiting in a test for something another process does, without taking a processor from it:
-// the condition is checked every millisecond, sleeping in between.
+// the condition is checked every millisecond, sleeping in between. There is no time limit,
+// which a slow or loaded machine could reach: every condition waited for includes an end that
+// comes whatever the speed, the watched process's end among its alternatives.
 //
-//   EXPECT_TRUE(testing::wait_until([&] { return has_temporary(folder); }));
+//   testing::wait_until([&] { return has_temporary(folder) || ended; });
 #pragma once
 
 #include <chrono>
@@ -9,17 +11,12 @@
 
 namespace zonepix::testing {
 
-// True as soon as `condition` holds, false when it did not within `limit`.
+// Returns as soon as `condition` holds.
 template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
+void wait_until(Condition condition) {
   while (!condition()) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 }  // namespace zonepix::testing
