@@ -150,51 +150,55 @@ class FullDetailFileTest : public ::testing::Test {
   testing::TempDir calls_;
 };
 
-// A loop-mounted ext4 disk of 48 MiB, for the length of a test, where this process may make
-// one: too small for a full-detail picture of 96 MiB.
-class SmallExt4 {
+// A small loop-mounted disk for the length of a test, where this process may make one: ext4
+// or btrfs, of `mebibytes`, mounted with `options`.
+class SmallDisk {
  public:
-  explicit SmallExt4(const fs::path& where) : where_(where) {
+  SmallDisk(const fs::path& where, const std::string& kind, std::uintmax_t mebibytes,
+            const std::string& options = "loop")
+      : where_(where) {
     if (geteuid() != 0) {
       reason_ = "only root may mount a disk";
       return;
     }
     if (testing::runs_under_emulator) {
-      reason_ = "the test's children run under the emulator, which cannot start mkfs.ext4";
+      reason_ = "the test's children run under the emulator, which cannot start mkfs." + kind;
       return;
     }
     fs::path mkfs;
-    for (const char* candidate : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"}) {
-      if (fs::exists(candidate)) {
+    for (const char* folder : {"/usr/sbin", "/sbin"}) {
+      if (const fs::path candidate = fs::path(folder) / ("mkfs." + kind); fs::exists(candidate)) {
         mkfs = candidate;
       }
     }
     if (mkfs.empty() || !fs::exists("/bin/mount")) {
-      reason_ = "mkfs.ext4 or mount is not installed";
+      reason_ = "mkfs." + kind + " or mount is not installed" +
+                (kind == "btrfs" ? " (Debian: btrfs-progs)" : "");
       return;
     }
     const fs::path image = image_dir_.path() / "disk.img";
     fs::create_directory(where_);
     write_file(image, {});
-    fs::resize_file(image, std::uintmax_t{48} << 20);
+    fs::resize_file(image, mebibytes << 20);
     ProcessOptions quiet;
     quiet.directory = image_dir_.path();
-    if (const ProcessResult made = testing::run_process(mkfs, {"-q", "-F", image.string()}, quiet);
+    if (const ProcessResult made = testing::run_process(
+            mkfs, {"-q", kind == "btrfs" ? "-f" : "-F", image.string()}, quiet);
         made.status != 0) {
-      reason_ = "mkfs.ext4 failed: " + made.err;
+      reason_ = "mkfs." + kind + " failed: " + made.err;
       return;
     }
     const ProcessResult mounted =
-        testing::run_process("/bin/mount", {"-o", "loop", image.string(), where_.string()}, quiet);
+        testing::run_process("/bin/mount", {"-o", options, image.string(), where_.string()}, quiet);
     if (mounted.status != 0) {
       reason_ = "no loop device could be mounted: " + mounted.err;
       return;
     }
     mounted_ = true;
   }
-  SmallExt4(const SmallExt4&) = delete;
-  SmallExt4& operator=(const SmallExt4&) = delete;
-  ~SmallExt4() {
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
     if (mounted_) {
       ProcessOptions quiet;
       quiet.directory = image_dir_.path();
@@ -211,8 +215,9 @@ class SmallExt4 {
   std::string reason_;
 };
 
+// An ext4 disk of 48 MiB is too small for a full-detail picture of 96 MiB.
 TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole) {
-  const SmallExt4 disk(path("disk"));
+  const SmallDisk disk(path("disk"), "ext4", 48);
   if (!disk.reason().empty()) {
     GTEST_SKIP() << disk.reason();
   }
@@ -230,6 +235,40 @@ TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole)
     EXPECT_EQ(result.err, "File can't write\n");
     EXPECT_EQ(result.status, 1);
     expect_as_before(old, path("disk"));
+  }
+}
+
+// On btrfs that compresses, with room for the picture's compressed bytes but not for all of
+// them uncompressed, the reservation is refused, and the picture is written from the buffer:
+// with and without an older picture, it is the tool's whole picture, and nothing else is left.
+TEST_F(FullDetailFileTest, CompressedBtrfsWithoutRoomForTheReservationStillGetsThePicture) {
+  const SmallDisk disk(path("disk"), "btrfs", 160, "loop,compress=zstd");
+  if (!disk.reason().empty()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  // Bytes that do not compress, leaving less room than the picture's 96 MiB.
+  const fs::space_info space = fs::space(path("disk"));
+  ASSERT_GT(space.available, std::uintmax_t{70} << 20);
+  write_file(path("disk/filler"),
+             testing::random_bytes(static_cast<std::size_t>(space.available - (60 << 20)), 7));
+  sync();
+  write_file(path("disk/town.MAP"), empty_map);
+  const std::vector<std::uint8_t> expected = testing::uniform_bmp(6'144, 8'192, 0x1084);
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    if (old) {
+      write_file(path("disk/town.BMP"), older_picture);
+    }
+    const ProcessResult result = dir_.run({"disk/town", "5"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(path("disk/town.BMP")) == expected);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("disk"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "town.BMP", "town.MAP"}));
   }
 }
 

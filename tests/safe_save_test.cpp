@@ -75,10 +75,27 @@ constexpr const char* tool_loads_libraries =
 bool is_root() {
   return false;
 }
+constexpr const char* no_shared_sticky = "this system has no sticky directories";
 #else
 constexpr std::uint32_t nobody = 65'534;
 bool is_root() {
   return geteuid() == 0;
+}
+#endif
+
+#ifdef __linux__
+// Makes the directory `folder` append-only (chattr +a), or no longer; false where the process
+// may not (root only, on ext4, xfs and the like).
+bool set_append_only(const fs::path& folder, bool on) {
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  bool set = directory >= 0 && ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  set = set && ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0;
+  if (directory >= 0) {
+    close(directory);
+  }
+  return set;
 }
 #endif
 
@@ -891,6 +908,68 @@ TEST_F(SafeSaveTest, PipeThatIsTheMapIsRefusedAtOnce) {
 #endif
 }
 
+// In a sticky directory that everyone may write, a name at the picture's that another user
+// planted there (a file, a pipe, a hard link to one of the user's own files) is refused and
+// left as it was, as the system's own protection would refuse opening it to create the file.
+TEST_F(SafeSaveTest, NamesPlantedInASharedStickyDirectoryAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << no_shared_sticky;
+#else
+  if (!is_root()) {
+    GTEST_SKIP() << "planting another user's files needs root";
+  }
+  fs::create_directory(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  write_file(path("shared/town.MAP"), empty_map);
+  write_file(path("own.BMP"), older_picture);
+  // Each plants its name, and gives the end of a pipe that its maker reads, or -1.
+  const std::function<int(const fs::path&)> plants[] = {
+      [](const fs::path& name) {
+        write_file(name, older_picture);
+        EXPECT_EQ(chmod(name.c_str(), 0666), 0);
+        EXPECT_EQ(chown(name.c_str(), nobody, nobody), 0);
+        return -1;
+      },
+      [](const fs::path& name) {
+        EXPECT_EQ(mkfifo(name.c_str(), 0666), 0);
+        EXPECT_EQ(chown(name.c_str(), nobody, nobody), 0);
+        // Its maker waits at the other end, so that opening it for writing does not wait.
+        return open(name.c_str(), O_RDONLY | O_NONBLOCK);
+      },
+      [this](const fs::path& name) {
+        EXPECT_EQ(link(path("own.BMP").c_str(), name.c_str()), 0);
+        return -1;
+      },
+  };
+  for (const auto& plant : plants) {
+    fs::remove(path("shared/town.BMP"));
+    const int reader = plant(path("shared/town.BMP"));
+    const auto before = fs::symlink_status(path("shared/town.BMP")).type();
+    const ProcessResult result = run({"shared/town", "1"});
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's maker read the picture";
+      close(reader);
+    }
+    EXPECT_EQ(result.out, "Loading shared/town.MAP\nSaving shared/town.BMP\n");
+    EXPECT_EQ(result.err, "File can't open\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fs::symlink_status(path("shared/town.BMP")).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(read_file(path("shared/town.BMP")), older_picture);
+    }
+    EXPECT_EQ(read_file(path("own.BMP")), older_picture);
+    expect_no_temporary("shared");
+  }
+  // The user's own picture there is replaced as anywhere.
+  fs::remove(path("shared/town.BMP"));
+  write_file(path("shared/town.BMP"), older_picture);
+  const ProcessResult own = run({"shared/town", "1"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(read_file(path("shared/town.BMP")), scale1_of_empty);
+#endif
+}
+
 // Every system call of a save failing in turn, at its first, second and third use, with each
 // error that such a call can meet, through strace's fault injection: the picture is then the
 // old one whole, with its bits and attributes (status 1), or the new one whole with them
@@ -1227,28 +1306,87 @@ TEST_F(SafeSaveTest, AppendOnlyDirectoryGetsThePictureByItsOwnName) {
 #else
   fs::create_directory(path("maps"));
   write_file(path("maps/town.MAP"), empty_map);
-  const auto set_append_only = [&](bool on) {
-    const int directory = open(path("maps").c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool set = directory >= 0 && ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    set = set && ioctl(directory, FS_IOC_SETFLAGS, &flags) == 0;
-    if (directory >= 0) {
-      close(directory);
-    }
-    return set;
-  };
-  if (!set_append_only(true)) {
+  if (!set_append_only(path("maps"), true)) {
     GTEST_SKIP() << "this process may not make a directory append-only (root on ext4, xfs, ...)";
   }
   const ProcessResult made = run({"maps/town", "1"});
   const ProcessResult replaced = run({"maps/town", "2"});
   const std::vector<std::string> names = listing("maps");
-  set_append_only(false);
+  set_append_only(path("maps"), false);
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(names, (std::vector<std::string>{"town.BMP", "town.MAP"}));
   EXPECT_EQ(read_file(path("maps/town.BMP")), uniform_bmp(256, 256, 0x1084));
+#endif
+}
+
+// Where statx is refused (a container's filter of a few years ago) or missing (a kernel before
+// 4.11), the save learns what it needs another way: a new picture is made, an older one is
+// replaced, a file mounted at the name is written where it is mounted, and an append-only
+// directory gets the picture by its own name, with no temporary file left there.
+TEST_F(SafeSaveTest, SaveWithoutStatxFindsMountsAndAppendOnlyDirectoriesAnotherWay) {
+#ifndef REFUSE_STATX_BINARY
+  GTEST_SKIP() << "the test refuses statx through a seccomp filter on Linux only";
+#else
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "the filter's program cannot start the tool under an emulator";
+  }
+  write_file(path("town.MAP"), empty_map);
+  fs::create_directory(path("kept"));
+  write_file(path("kept/town.MAP"), empty_map);
+  const auto without_statx = [&](const char* error, const std::string& map) {
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    return testing::run_process(REFUSE_STATX_BINARY, {error, dir_.program().string(), map, "1"},
+                                options);
+  };
+  const bool append_only = set_append_only(path("kept"), true);
+  write_file(path("host.BMP"), {});
+  write_file(path("mounted.MAP"), empty_map);
+  write_file(path("mounted.BMP"), {});
+  const bool mounted =
+      mount(path("host.BMP").c_str(), path("mounted.BMP").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  for (const char* error : {"EPERM", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    fs::remove(path("town.BMP"));
+    const ProcessResult made = without_statx(error, "town");
+    if (made.status == 125) {
+      umount2(path("mounted.BMP").c_str(), MNT_DETACH);
+      set_append_only(path("kept"), false);
+      GTEST_SKIP() << made.err;
+    }
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.status, 0);
+    write_file(path("town.BMP"), older_picture);
+    const ProcessResult replaced = without_statx(error, "town");
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+    expect_no_temporary();
+    if (mounted) {
+      write_file(path("host.BMP"), older_picture);
+      const ProcessResult result = without_statx(error, "mounted");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(read_file(path("host.BMP")), scale1_of_empty);
+    }
+    if (append_only) {
+      const ProcessResult result = without_statx(error, "kept/town");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(listing("kept"), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+    }
+  }
+  if (mounted) {
+    umount2(path("mounted.BMP").c_str(), MNT_DETACH);
+  } else {
+    std::printf("not checked: a file mounted at the picture's name (root only)\n");
+  }
+  if (append_only) {
+    set_append_only(path("kept"), false);
+  } else {
+    std::printf("not checked: an append-only directory (root on ext4, xfs, ...)\n");
+  }
 #endif
 }
 

@@ -1,6 +1,7 @@
 """A folder tree converted with dask.distributed on a local cluster of worker processes."""
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -12,7 +13,7 @@ distributed = pytest.importorskip(
 
 import zonepix  # noqa: E402
 import zonepix.folder  # noqa: E402
-from conftest import random_map  # noqa: E402
+from conftest import random_map, tool_picture  # noqa: E402
 
 GOOD = ["a.MAP", "sub/b.map", "sub/deeper/with space.Map", "sub/deeper/tab\there.MAP",
         "dotted.dir/c.MAP", "d.old.MAP"]
@@ -66,16 +67,119 @@ def test_a_tree_gets_the_tools_pictures_and_its_failures_are_listed(tool, tmp_pa
     assert pictures(tmp_path / "dask") == expected
     assert sorted(report.converted) == sorted(str(tmp_path / "dask" / n) for n in expected)
     assert sorted(report.failed) == [
-        (str(tmp_path / "dask" / "blocked.MAP"),
-         f"File can't open: {str(tmp_path / 'dask' / 'blocked.BMP')!r}"),
-        (str(tmp_path / "dask" / "self.MAP"),
-         f"Picture would overwrite map: {str(tmp_path / 'dask' / 'self.BMP')!r}")]
+        (str(tmp_path / "dask" / "blocked.MAP"), "File can't open"),
+        (str(tmp_path / "dask" / "self.MAP"), "Picture would overwrite map")]
     # Dask's own progress bar, on standard output.
     assert "100% Completed" in capsys.readouterr().out
 
 
+def hostile_tree(tmp_path):
+    """A tree with names that lead out of it, and what converting it must list."""
+    tree, outside = tmp_path / "tree", tmp_path / "outside"
+    tree.mkdir()
+    outside.mkdir()
+    for name in ["target.conf", "kept.BMP", "secret.MAP"]:
+        (outside / name).write_bytes(random_map(len(name)))
+    (outside / "x.MAP").write_bytes(random_map(7))
+    for index, name in enumerate(["evil", "new", "twice", "inner", "many", "good"]):
+        (tree / f"{name}.MAP").write_bytes(random_map(400 + index))
+    (tree / "evil.BMP").symlink_to(outside / "target.conf")
+    (tree / "new.BMP").symlink_to(outside / "created.conf")
+    os.link(outside / "kept.BMP", tree / "twice.BMP")
+    (tree / "inner-target.BMP").write_bytes(b"older")
+    (tree / "inner.BMP").symlink_to("inner-target.BMP")
+    os.link(tree / "many.MAP", tree / "many-too.data")
+    (tree / "outside.MAP").symlink_to(outside / "secret.MAP")
+    (tree / "linked").symlink_to(outside)          # a folder that is a link: not entered
+    expected = [("evil.MAP", zonepix.folder.PICTURE_LINK_LEAVES),
+                ("new.MAP", zonepix.folder.PICTURE_LINK_LEAVES),
+                ("outside.MAP", zonepix.folder.MAP_IS_A_LINK),
+                ("twice.MAP", zonepix.folder.PICTURE_HAS_OTHER_NAMES)]
+    if os.geteuid() == 0:
+        # Another user's map with a second name, another user's link at a picture's name, and
+        # a device.
+        (tree / "theirs.MAP").write_bytes(random_map(500))
+        os.link(tree / "theirs.MAP", tree / "theirs-too.data")
+        os.chown(tree / "theirs.MAP", 65534, 65534)
+        (tree / "planted.MAP").write_bytes(random_map(501))
+        (tree / "planted.BMP").symlink_to("planted-target.BMP")
+        os.lchown(tree / "planted.BMP", 65534, 65534)
+        os.mknod(tree / "device.MAP", 0o600 | 0o020000, os.makedev(1, 3))
+        expected += [("device.MAP", zonepix.folder.MAP_IS_NO_FILE),
+                     ("planted.MAP", zonepix.folder.PICTURE_LINK_IS_NOT_YOURS),
+                     ("theirs.MAP", zonepix.folder.MAP_HAS_OTHER_NAMES)]
+    before = {name: (outside / name).read_bytes() for name in os.listdir(outside)}
+    return tree, outside, expected, before
+
+
+def expect_tree_kept(tool, tmp_path, hostile, converted, failed):
+    tree, outside, expected, before = hostile
+    assert sorted(failed) == sorted((str(tree / n), m) for n, m in expected)
+    assert sorted(converted) == [str(tree / n) for n in ["good.BMP", "inner.BMP", "many.BMP"]]
+    assert {name: (outside / name).read_bytes() for name in os.listdir(outside)} == before
+    assert (tree / "inner-target.BMP").read_bytes() == tool_picture(
+        tool, tmp_path / "by-tool", "inner.MAP", (tree / "inner.MAP").read_bytes(), 1)
+    assert not (tree / "outside.BMP").exists()
+
+
+def test_names_that_would_leave_the_tree_are_refused(tool, tmp_path, client):
+    hostile = hostile_tree(tmp_path)
+    report = zonepix.folder.convert_folder(hostile[0], scale=1, client=client, progress=False)
+    expect_tree_kept(tool, tmp_path, hostile, report.converted, report.failed)
+
+
+def test_names_are_checked_by_path_where_folders_cannot_be_held(tool, tmp_path, monkeypatch):
+    # As on a system that opens no name relative to an open folder (Windows).
+    monkeypatch.setattr(zonepix.folder, "_OPENS_IN_FOLDERS", False)
+    hostile = hostile_tree(tmp_path)
+    results = zonepix.folder.convert_batch(str(hostile[0]), zonepix.folder.find_maps(hostile[0]),
+                                           1)
+    expect_tree_kept(tool, tmp_path, hostile, [p for _, p, f in results if f is None],
+                     [(m, f) for m, _, f in results if f is not None])
+
+
+def test_names_are_quoted_as_ls_quotes_them(tmp_path):
+    if shutil.which("ls") is None or subprocess.run(
+            ["ls", "--quoting-style=shell-escape", "-d", "."], capture_output=True).returncode:
+        pytest.skip("no ls with --quoting-style (GNU coreutils)")
+    names = ["plain.MAP", "with space.MAP", "new\nline.MAP", "tab\there", "it's", "a'b\"c",
+             "a'b$", "~home", "in~side", "#hash", "in#side", "back\\slash", "bell\a",
+             "\x7f", "\x01", "'\x01", "\x01'", "'", "é.MAP", "a=b", "a{b}", "x'\ny"]
+    for name in names:
+        (tmp_path / name).write_bytes(b"")
+        shown = subprocess.run(["ls", "--quoting-style=shell-escape", "-d", "--", name],
+                               cwd=tmp_path, capture_output=True, check=True).stdout
+        assert zonepix.folder.quoted(name) == shown.decode().removesuffix("\n"), repr(name)
+
+
+def test_workers_come_from_the_processors_allowed():
+    if not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("this process cannot be kept to fewer processors than it has")
+    first_two = sorted(os.sched_getaffinity(0))[:2]
+    done = subprocess.run([sys.executable, "-c", "import zonepix.folder as f; "
+                           "print(f.processors_allowed())"], capture_output=True, check=True,
+                          preexec_fn=lambda: os.sched_setaffinity(0, first_two))
+    assert done.stdout.decode().split() == ["2"]
+
+
+def test_a_missing_folder_is_an_error(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "zonepix.folder", str(tmp_path / "none"), "1"],
+                          capture_output=True, timeout=120)
+    assert done.returncode == 2
+    assert done.stdout == b""
+    assert done.stderr.decode().splitlines()[-1] == (
+        f"python3 -m zonepix.folder: error: no such folder: {tmp_path / 'none'}")
+    with pytest.raises(FileNotFoundError):
+        zonepix.folder.find_maps(tmp_path / "none")
+
+
 def test_the_command_lists_failures_and_fails(tmp_path):
     make_tree(tmp_path)
+    # Pipes that no conversion may wait for: a map, under a name that holds a newline, and a
+    # picture's name.
+    os.mkfifo(tmp_path / "new\nline.MAP")
+    (tmp_path / "fifo.MAP").write_bytes(random_map(302))
+    os.mkfifo(tmp_path / "fifo.BMP")
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                        dashboard_address=":0", silence_logs=40)
     try:
@@ -84,15 +188,16 @@ def test_the_command_lists_failures_and_fails(tmp_path):
         # A folder named relative to a working folder that the workers do not share.
         done = subprocess.run([sys.executable, "-m", "zonepix.folder", tmp_path.name, "2",
                                "--scheduler", scheduler], capture_output=True, env=env,
-                              cwd=tmp_path.parent, timeout=300)
+                              cwd=tmp_path.parent, timeout=120)
     finally:
         cluster.close()
     assert done.returncode == 1, done.stderr
     errors = done.stderr.decode().splitlines()
-    assert (f"{tmp_path / 'blocked.MAP'}: File can't open: {str(tmp_path / 'blocked.BMP')!r}"
-            in errors)
-    assert (f"{tmp_path / 'self.MAP'}: Picture would overwrite map: "
-            f"{str(tmp_path / 'self.BMP')!r}" in errors)
-    assert f"{len(GOOD)} converted, 2 failed" in done.stdout.decode()
+    assert f"{tmp_path / 'blocked.MAP'}: File can't open" in errors
+    assert f"{tmp_path / 'self.MAP'}: Picture would overwrite map" in errors
+    assert f"'{tmp_path}/new'$'\\n''line.MAP': Map is not a regular file" in errors
+    assert f"{tmp_path / 'fifo.MAP'}: Picture is not a regular file" in errors
+    # Standard output is no terminal: the count alone, no progress bar redrawn over itself.
+    assert done.stdout.decode() == f"{len(GOOD)} converted, 4 failed\n"
     assert all((tmp_path / Path(n).parent / (Path(n).name.split(".")[0] + ".BMP")).is_file()
                for n in GOOD)

@@ -14,12 +14,31 @@ Every file below the folder whose name ends in ".map" in any case is converted a
 tool's bytes, through its safe save. The workers must see the folder under the same path (a
 shared or network file system on a cluster) and have zonepix installed. Maps are handed out in
 batches, a few for every worker thread, so that the scheduler's work per map stays small;
-Dask's own progress bar counts the batches. A map that fails is listed with the tool's
-message, and never stops the others.
+Dask's own progress bar counts the batches (the command shows it on a terminal only). A map
+that fails is listed with the tool's message or the reason below, and never stops the others.
+The command starts one worker process for each processor it may run on, ends with status 2
+when the folder does not exist, and quotes each failing name as `ls` does on a terminal.
+
+A tree that other users may write is safe to convert, as root too: only maps that are regular
+files in the tree are read, reached through its own folders (a link to a folder is not
+entered, and a folder that became a link meanwhile is not followed), and opened so that no
+pipe or device can keep a conversion waiting. A map with several names is read only when it
+belongs to the owner of its folder or to the user. A picture is written only at a name that is
+missing, a regular file with one name, or a link of the user's own that leads to such a name
+inside the tree. Everything else is listed as a failure with its reason. On Linux the map and
+its folder are held open from these checks to the conversion; the picture's name is looked at
+just before the save, and a user who can write the folder and puts a link there in that
+moment still steers the picture to it.
+
+A run that a signal ends (SIGTERM to a worker, Ctrl+C) can leave the temporary file of a save
+in progress beside its picture (".zonepix-<process>-<random>.tmp", which can be removed), with
+the older picture whole: the module does not undo a save when the process ends.
 """
 
 import argparse
+import errno
 import os
+import stat
 import sys
 from dataclasses import dataclass, field
 from typing import Any, List, Optional, Tuple
@@ -29,6 +48,24 @@ import zonepix
 # Batches per worker thread: enough to keep every thread busy to the end, few enough that the
 # scheduler's cost per batch stays small beside a batch's conversions.
 BATCHES_PER_THREAD = 4
+
+# Why a name of the tree was not converted, besides the tool's own messages.
+MAP_IS_A_LINK = "Map is a symbolic link"
+MAP_IS_NO_FILE = "Map is not a regular file"
+MAP_HAS_OTHER_NAMES = "Map has several names and is another user's"
+FOLDER_LEFT_THE_TREE = "Folder is no longer in the tree"
+PICTURE_IS_NO_FILE = "Picture is not a regular file"
+PICTURE_HAS_OTHER_NAMES = "Picture has several names"
+PICTURE_LINK_IS_NOT_YOURS = "Picture is another user's link"
+PICTURE_LINK_LEAVES = "Picture's link leads out of the tree or to no regular file"
+
+_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
+# Where the system shows an open descriptor as a name, the checked map and folder are used
+# through it, so that nothing can be swapped in between.
+_DESCRIPTORS = "/proc/self/fd"
+# Whether names can be opened relative to an open folder; where not (Windows), the checks are
+# made by path.
+_OPENS_IN_FOLDERS = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
 
 
 @dataclass
@@ -40,21 +77,177 @@ class Report:
 
 
 def find_maps(folder):
-    """Every file below `folder` whose name ends in ".map" in any case, sorted."""
+    """Every name below `folder` whose name ends in ".map" in any case, sorted; folders that are
+    links are not entered. FileNotFoundError or NotADirectoryError when `folder` is no
+    folder."""
+    if not os.path.isdir(folder):
+        missing = not os.path.lexists(folder)
+        raise (FileNotFoundError if missing else NotADirectoryError)(
+            errno.ENOENT if missing else errno.ENOTDIR, "No such folder", os.fspath(folder))
     found = []
     for root, _, files in os.walk(folder):
         found.extend(os.path.join(root, name) for name in files if name.lower().endswith(".map"))
     return sorted(found)
 
 
-def convert_batch(paths, scale):
-    """Converts each map of `paths`; one result (map, picture, failure message) for each."""
-    results = []
-    for path in paths:
+class _Refused(Exception):
+    """A name of the tree that is not converted, with the reason."""
+
+
+def _open_folder(root, parts):
+    """A descriptor of the folder root/parts..., reached through folders only."""
+    folder = os.open(root, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | os.O_DIRECTORY)
+    for part in parts:
         try:
-            results.append((path, zonepix.convert(path, scale=scale), None))
-        except (OSError, MemoryError, ValueError) as failure:
-            results.append((path, None, str(failure)))
+            inner = os.open(part, _OPEN_FLAGS | os.O_DIRECTORY, dir_fd=folder)
+        except OSError as failure:
+            os.close(folder)
+            if failure.errno in (errno.ELOOP, errno.ENOTDIR):
+                raise _Refused(FOLDER_LEFT_THE_TREE) from None
+            raise
+        os.close(folder)
+        folder = inner
+    return folder
+
+
+class _Folders:
+    """The folder of the last map, kept open for the next map of the same folder: a batch's
+    maps come sorted, so most follow one of their folder."""
+
+    def __init__(self):
+        self._parts, self._descriptor = None, None
+
+    def open(self, root, parts):
+        """The folder's descriptor, or None where names are not opened relative to one."""
+        if not _OPENS_IN_FOLDERS:
+            return None
+        if parts != self._parts:
+            self.close()
+            self._descriptor = _open_folder(root, parts)
+            self._parts = parts
+        return self._descriptor
+
+    def close(self):
+        if self._descriptor is not None:
+            os.close(self._descriptor)
+        self._parts, self._descriptor = None, None
+
+
+def _check_map(folder, leaf):
+    """A descriptor of the map `leaf` of `folder` once it is shown to be one to read (`leaf`
+    a whole path where `folder` is None)."""
+    look = os.lstat(leaf, dir_fd=folder)
+    if stat.S_ISLNK(look.st_mode):
+        raise _Refused(MAP_IS_A_LINK)
+    if not stat.S_ISREG(look.st_mode):
+        raise _Refused(MAP_IS_NO_FILE)
+    # O_NONBLOCK: a pipe or device put there since the look opens at once, and is refused.
+    try:
+        descriptor = os.open(leaf, _OPEN_FLAGS | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0),
+                             dir_fd=folder)
+    except OSError as failure:
+        if failure.errno == errno.ELOOP:
+            raise _Refused(MAP_IS_A_LINK) from None
+        raise
+    opened = os.fstat(descriptor)
+    reason = None
+    if not stat.S_ISREG(opened.st_mode):
+        reason = MAP_IS_NO_FILE
+    elif opened.st_nlink > 1 and opened.st_uid not in (os.geteuid(), (
+            os.fstat(folder) if folder is not None else os.stat(os.path.dirname(leaf))).st_uid):
+        # Another name of it may be outside the tree, and the file another user's secret.
+        reason = MAP_HAS_OTHER_NAMES
+    if reason:
+        os.close(descriptor)
+        raise _Refused(reason)
+    return descriptor
+
+
+def _check_picture(root, folder, folder_path, leaf):
+    """Refuses a picture's name that would have the picture written outside the tree `root`,
+    in `folder`, open as `folder_path` (`leaf` a whole path where `folder` is None)."""
+    try:
+        look = os.lstat(leaf, dir_fd=folder)
+    except FileNotFoundError:
+        return
+    if stat.S_ISLNK(look.st_mode):
+        if look.st_uid != os.geteuid():
+            raise _Refused(PICTURE_LINK_IS_NOT_YOURS)
+        target = os.path.realpath(os.path.join(folder_path, leaf))
+        root = os.path.realpath(root)
+        inside = os.path.commonpath([target, root]) == root and target != root
+        try:
+            look = os.lstat(target)
+        except FileNotFoundError:
+            look = None
+        if not inside or (look is not None and not stat.S_ISREG(look.st_mode)):
+            raise _Refused(PICTURE_LINK_LEAVES)
+        if look is None:
+            return
+    if stat.S_ISDIR(look.st_mode):
+        return  # the tool's own refusal says it
+    if not stat.S_ISREG(look.st_mode):
+        raise _Refused(PICTURE_IS_NO_FILE)
+    if look.st_nlink > 1:
+        raise _Refused(PICTURE_HAS_OTHER_NAMES)
+
+
+def convert_map(root, relative, scale, held=None, folders=None):
+    """Converts the map `relative` (a path below the absolute folder `root`) by the rules for a
+    tree above; returns the picture's path. Raises what zonepix.convert raises, _Refused with
+    the reason a name is not converted, or OSError where a name cannot be looked at. `held`
+    says whether the system shows open descriptors as names (asked when None); `folders`
+    keeps the map's folder open for the next call."""
+    if held is None:
+        held = os.path.isdir(_DESCRIPTORS)
+    parts = relative.split(os.sep)
+    leaf = parts.pop()
+    picture_leaf = zonepix.picture_name_for(leaf)
+    picture = os.path.join(root, *parts, picture_leaf)
+    kept = folders or _Folders()
+    try:
+        folder = kept.open(root, parts)
+        held = held and folder is not None
+        folder_path = f"{_DESCRIPTORS}/{folder}" if held else os.path.join(root, *parts)
+        # Names in the open folder, or whole paths where none is open.
+        def name_of(name):
+            return name if folder is not None else os.path.join(folder_path, name)
+
+        descriptor = _check_map(folder, name_of(leaf))
+        try:
+            _check_picture(root, folder, folder_path, name_of(picture_leaf))
+            map_path = f"{_DESCRIPTORS}/{descriptor}" if held else os.path.join(folder_path, leaf)
+            zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale)
+        finally:
+            os.close(descriptor)
+    finally:
+        if folders is None:
+            kept.close()
+    return picture
+
+
+def convert_batch(root, paths, scale):
+    """Converts each map of `paths` (below `root`); one result (map, picture, failure message)
+    for each."""
+    results = []
+    held = os.path.isdir(_DESCRIPTORS)
+    folders = _Folders()
+    try:
+        for path in paths:
+            try:
+                picture = convert_map(root, os.path.relpath(path, root), scale, held, folders)
+                results.append((path, picture, None))
+            except (_Refused, zonepix.Error, MemoryError, ValueError) as failure:
+                # The tool's own line for the library's failures: the names the library
+                # was given here are the folder's own handles, and the report names the map.
+                message = failure.message if isinstance(failure, zonepix.Error) else str(failure)
+                results.append((path, None, message))
+            except OSError:
+                # A name of the tree that cannot be looked at or opened (gone, no permission),
+                # as the tool would say of it.
+                results.append((path, None, zonepix._zonepix.message("cannot_open")))
+    finally:
+        folders.close()
     return results
 
 
@@ -67,17 +260,19 @@ def convert_folder(folder: "zonepix.FileName", scale: int = 4, client: Optional[
                    progress: bool = True) -> Report:
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`
-    is False, and returns a Report, whose paths are absolute."""
+    is False, and returns a Report, whose paths are absolute. FileNotFoundError or
+    NotADirectoryError when `folder` is no folder."""
     from dask.distributed import get_client
     from dask.distributed import progress as show_progress
 
     zonepix._scale(scale)
-    client = client or get_client()
     # The workers need not share this process's working folder: they are given whole paths.
-    paths = find_maps(os.path.abspath(folder))
+    root = os.path.abspath(folder)
+    paths = find_maps(root)
+    client = client or get_client()
     threads = sum(client.nthreads().values()) or 1
-    futures = client.map(convert_batch, _batches(paths, BATCHES_PER_THREAD * threads),
-                         scale=scale, pure=False)
+    batches = _batches(paths, BATCHES_PER_THREAD * threads)
+    futures = client.map(convert_batch, [root] * len(batches), batches, scale=scale, pure=False)
     if progress and futures:
         show_progress(futures, notebook=False)
     report = Report()
@@ -90,6 +285,52 @@ def convert_folder(folder: "zonepix.FileName", scale: int = 4, client: Optional[
     return report
 
 
+# Characters that a shell reads as more than themselves anywhere in a word, and at its start.
+_SHELL_SPECIAL = set(" !\"$&'()*;<=>?[\\^`|")
+_SHELL_SPECIAL_FIRST = set("#~")
+_SPECIAL_IN_DOUBLE_QUOTES = set("\"$`\\!")
+_CONTROL_ESCAPES = {"\a": "a", "\b": "b", "\t": "t", "\n": "n", "\v": "v", "\f": "f", "\r": "r"}
+
+
+def _is_control(character):
+    return ord(character) < 32 or ord(character) == 127 or "\udc80" <= character <= "\udcff"
+
+
+def quoted(name):
+    """`name` as `ls` shows it on a terminal (its shell-escape quoting), so that a newline or a
+    control character in a name cannot forge a line of output."""
+    if name and not (name[0] in _SHELL_SPECIAL_FIRST or any(
+            c in _SHELL_SPECIAL or _is_control(c) for c in name)):
+        return name
+    if "'" in name and not any(c in _SPECIAL_IN_DOUBLE_QUOTES or _is_control(c) for c in name):
+        return f'"{name}"'
+    # In single quotes, as ls writes them: a quote is written escaped outside them, and a
+    # control character as $'\n' outside them, which are opened again only for what follows.
+    pieces, quoting = ["'"], True
+    for character in name:
+        if character == "'":
+            pieces.append("'\\''" if quoting else "\\''")
+            quoting = True
+        elif _is_control(character):
+            code = ord(character) - 0xdc00 if ord(character) >= 0xdc80 else ord(character)
+            pieces.append(("'" if quoting else "") +
+                          f"$'\\{_CONTROL_ESCAPES.get(character, format(code, '03o'))}'")
+            quoting = False
+        else:
+            pieces.append(character if quoting else "'" + character)
+            quoting = True
+    if quoting:
+        pieces.append("'")
+    return "".join(pieces)
+
+
+def processors_allowed():
+    """How many processors this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m zonepix.folder",
@@ -97,19 +338,24 @@ def main(argv=None):
     parser.add_argument("folder")
     parser.add_argument("scale", nargs="?", type=int, default=4)
     parser.add_argument("--scheduler", help="a scheduler's address, tcp://HOST:8786; "
-                        "without it, a local cluster of one worker process per processor")
+                        "without it, a local cluster of one worker process per processor "
+                        "this process may run on")
     arguments = parser.parse_args(argv)
+    if not os.path.isdir(arguments.folder):
+        parser.error(f"no such folder: {quoted(arguments.folder)}")
     from dask.distributed import Client, LocalCluster
 
     if arguments.scheduler:
         client = Client(arguments.scheduler)
     else:
-        client = Client(LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
+        client = Client(LocalCluster(n_workers=processors_allowed(), threads_per_worker=1,
                                      processes=True, dashboard_address=":0"))
     with client:
-        report = convert_folder(arguments.folder, arguments.scale, client)
+        # Dask's progress bar redraws its line: only a terminal shows it as meant.
+        report = convert_folder(arguments.folder, arguments.scale, client,
+                                progress=sys.stdout.isatty())
     for path, message in report.failed:
-        print(f"{path}: {message}", file=sys.stderr)
+        print(f"{quoted(path)}: {message}", file=sys.stderr)
     print(f"{len(report.converted)} converted, {len(report.failed)} failed")
     return 1 if report.failed else 0
 

@@ -250,7 +250,8 @@ Failure FakeFileSystem::look(const std::string& name, NameLook& look) {
   const bool link = symbolic_links.count(name) != 0;
   const FakeFile* file = file_at(name);
   look.kind = link ? NameKind::link : file != nullptr ? file->kind : NameKind::missing;
-  look.link_trusted = link && planted_links.count(name) == 0;
+  look.name_trusted =
+      link ? planted_links.count(name) == 0 : file != nullptr && file->owner == "me";
   if (file != nullptr) {
     const std::string& target = link ? symbolic_links.at(name) : name;
     look.leads_to_file = true;

@@ -35,7 +35,7 @@ enum class Failure {
 // What the picture's directory is, from its own descriptor.
 struct DirectoryLook {
   bool append_only = false;  // names may be added to it, never removed or renamed
-  // Sticky and writable by others (as /tmp is): a link there is followed only when it is the
+  // Sticky and writable by others (as /tmp is): a name there is used only when it is the
   // user's own or the directory owner's.
   bool shared_sticky = false;
 };
@@ -54,7 +54,8 @@ struct NameLook {
   bool owned = false;          // it belongs to the process's user
   bool read_only = false;      // it is marked so that nobody may write it
   bool mount_point = false;    // a file system is mounted on the name
-  bool link_trusted = false;   // a link that belongs to the user or to the directory's owner
+  // The name itself (the link, or the file) belongs to the user or to the directory's owner.
+  bool name_trusted = false;
 };
 
 // A file just opened or created for writing.

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #endif
 #include <sys/uio.h>
@@ -223,29 +225,42 @@ struct Status {
   std::uint32_t owner = 0;
   bool mount_root = false;   // a file system is mounted there
   bool append_only = false;  // its inode flags keep every byte, or every name, it has
+  // Whether the call could say the two above; where not, they are false and must be found
+  // another way.
+  bool knows_mount_root = false;
+  bool knows_append_only = false;
 };
 
 // The status of `name` in `directory` (of `directory` itself for an empty name), as fstatat.
 int status_of(int directory, const char* name, int flags, Status& status) {
+  status = {};
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct statx got {};
+  struct statx seen {};
   if (statx(directory, name, flags | (name[0] == '\0' ? AT_EMPTY_PATH : 0),
             STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE,
-            &got) != 0) {
+            &seen) == 0) {
+    status.device = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+    status.inode = seen.stx_ino;
+    status.links = seen.stx_nlink;
+    status.size = seen.stx_size;
+    status.mode = seen.stx_mode;
+    status.owner = seen.stx_uid;
+    const auto has = [&seen](std::uint64_t attribute) {
+      return (seen.stx_attributes_mask & attribute) != 0 && (seen.stx_attributes & attribute) != 0;
+    };
+    status.mount_root = has(STATX_ATTR_MOUNT_ROOT);
+    status.append_only = has(STATX_ATTR_APPEND);
+    // Kernels before 5.8 have statx without the mount-root attribute.
+    status.knows_mount_root = (seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    status.knows_append_only = (seen.stx_attributes_mask & STATX_ATTR_APPEND) != 0;
+    return 0;
+  }
+  // A kernel before 4.11 has no statx, and a container's filter may refuse it: fstatat gives
+  // the rest.
+  if (errno != ENOSYS && errno != EPERM) {
     return -1;
   }
-  status.device = makedev(got.stx_dev_major, got.stx_dev_minor);
-  status.inode = got.stx_ino;
-  status.links = got.stx_nlink;
-  status.size = got.stx_size;
-  status.mode = got.stx_mode;
-  status.owner = got.stx_uid;
-  const auto has = [&got](std::uint64_t attribute) {
-    return (got.stx_attributes_mask & attribute) != 0 && (got.stx_attributes & attribute) != 0;
-  };
-  status.mount_root = has(STATX_ATTR_MOUNT_ROOT);
-  status.append_only = has(STATX_ATTR_APPEND);
-#else
+#endif
   struct stat got {};
   if ((name[0] == '\0' ? fstat(directory, &got) : fstatat(directory, name, &got, flags)) != 0) {
     return -1;
@@ -258,10 +273,81 @@ int status_of(int directory, const char* name, int flags, Status& status) {
   status.owner = static_cast<std::uint32_t>(got.st_uid);
 #if defined(UF_APPEND) && defined(SF_APPEND)
   status.append_only = (got.st_flags & (UF_APPEND | SF_APPEND)) != 0;
-#endif
+  status.knows_append_only = true;
 #endif
   return 0;
 }
+
+#ifdef __linux__
+// Whether the directory's inode flags make it append-only, where its status could not say.
+bool has_append_flag(int directory) {
+  const int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (readable < 0) {
+    return false;  // not known: it is taken as an ordinary directory
+  }
+  int flags = 0;
+  const bool append_only =
+      ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  ::close(readable);
+  return append_only;
+}
+
+// A mount-table entry's mount point as text: the table writes a blank, tab, newline and
+// backslash as three octal digits after a backslash.
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] == '\\' && at + 3 < field.size()) {
+      const std::string digits = field.substr(at + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        text += static_cast<char>(std::stoi(digits, nullptr, 8));
+        at += 3;
+        continue;
+      }
+    }
+    text += field[at];
+  }
+  return text;
+}
+
+// Whether a file system is mounted at `name` of `directory`, where its status could not say:
+// a mount of another file system shows another device; a bind mount of the same one only in
+// the mount table, which lists the mount point by its path.
+bool is_mount_point(int directory, const std::string& name, const Status& file) {
+  Status holder;
+  if (status_of(directory, "", AT_EMPTY_PATH, holder) == 0 && holder.device != file.device) {
+    return true;
+  }
+  std::array<char, PATH_MAX + 1> text{};
+  const std::string link = "/proc/self/fd/" + std::to_string(directory);
+  const ssize_t length = readlink(link.c_str(), text.data(), text.size() - 1);
+  if (length <= 0) {
+    return false;
+  }
+  std::string path(text.data(), static_cast<std::size_t>(length));
+  path += (path == "/" ? "" : "/") + name;
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) {
+    return false;
+  }
+  bool mounted = false;
+  std::array<char, 4 * PATH_MAX> line{};
+  while (!mounted && std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
+    // The fifth field of each line is the mount point.
+    const std::string entry(line.data());
+    std::size_t from = 0;
+    for (int field = 0; field < 4 && from != std::string::npos; ++field) {
+      from = entry.find(' ', from);
+      from = from == std::string::npos ? from : from + 1;
+    }
+    if (from != std::string::npos) {
+      mounted = unescaped(entry.substr(from, entry.find(' ', from) - from)) == path;
+    }
+  }
+  std::fclose(table);
+  return mounted;
+}
+#endif
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -290,6 +376,11 @@ class PosixFileSystem final : public FileSystem {
     }
     directory_owner_ = status.owner;
     look.append_only = status.append_only;
+#ifdef __linux__
+    if (!status.knows_append_only) {
+      look.append_only = has_append_flag(directory_);
+    }
+#endif
     look.shared_sticky = (status.mode & S_ISVTX) != 0 && (status.mode & S_IWOTH) != 0;
     return Failure::none;
   }
@@ -321,15 +412,20 @@ class PosixFileSystem final : public FileSystem {
                 : S_ISREG(own.mode) ? NameKind::regular
                 : S_ISDIR(own.mode) ? NameKind::directory
                                     : NameKind::other;
+    look.name_trusted = own.owner == user_ || own.owner == directory_owner_;
     Status file = own;
     if (look.kind == NameKind::link) {
-      look.link_trusted = own.owner == user_ || own.owner == directory_owner_;
       if (status_of(directory_, name.c_str(), 0, file) != 0) {
         // A link that leads nowhere.
         return errno == ENOENT ? Failure::none : failure_of(errno);
       }
     } else {
       look.mount_point = own.mount_root;
+#ifdef __linux__
+      if (!own.knows_mount_root && look.kind == NameKind::regular) {
+        look.mount_point = is_mount_point(directory_, name, own);
+      }
+#endif
     }
     look.leads_to_file = true;
     look.identity = {file.device, file.inode};

@@ -4,7 +4,11 @@
 //
 // The file's size is reserved on its disk before the mapping is made, so that no page of it
 // can lack room; if the system still cannot give a page (the file was cut short meanwhile, a
-// disk failed), the access ends the filling with a failure instead of the process.
+// disk failed), the access ends the filling with a failure instead of the process. A file
+// system that compresses reserves the bytes uncompressed, and keeps them so on the disk:
+// where btrfs refuses the reservation, the file is written from a buffer instead, which takes
+// only what its compressed bytes need; where it grants it, the mapped file takes its whole
+// size there.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +45,8 @@ int filling_threads(int parts);
 
 enum class MapStatus {
   mapped,
-  not_mapped,  // the file system cannot reserve, or no address space for the mapping: write it
+  not_mapped,  // the file system cannot reserve (or btrfs, which may compress, lacks the room
+               // for the bytes uncompressed), or no address space for the mapping: write it
   no_room,     // the size could not be reserved: no space, a quota, or the file-size limit
 };
 

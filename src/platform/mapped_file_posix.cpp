@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #ifdef __linux__
 #include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -146,7 +147,17 @@ MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::s
     reserved = fallocate(descriptor, 0, 0, static_cast<off_t>(size));
   } while (reserved != 0 && errno == EINTR);
   if (reserved != 0) {
-    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? MapStatus::no_room
+    const int error = errno;
+    // btrfs reserves the bytes as they are, also where it compresses them (a mount, directory
+    // or file so set): its refusal is no proof that the picture lacks room, and the buffer's
+    // way, which takes only what the compressed bytes need, is taken instead.
+    struct statfs system {};
+    if (error == ENOSPC && fstatfs(descriptor, &system) == 0 &&
+        // Magic numbers are 32 bits; a 32-bit system's signed f_type holds btrfs's below 0.
+        static_cast<std::uint32_t>(system.f_type) == std::uint32_t{BTRFS_SUPER_MAGIC}) {
+      return MapStatus::not_mapped;
+    }
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? MapStatus::no_room
                                                                 : MapStatus::not_mapped;
   }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);

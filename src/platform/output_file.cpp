@@ -104,9 +104,12 @@ OutputFile::Decision OutputFile::create_by_kind() {
   if (look.leads_to_file && same_file(look.identity, map_)) {
     return CreateStatus::is_the_map;
   }
-  // In a directory that everyone may write, a link that another user planted is not followed
-  // (what the system's own protection of such links does, where it is on).
-  if (look.kind == NameKind::link && directory_.shared_sticky && !look.link_trusted) {
+  // In a directory that everyone may write, a name that another user planted is not used: a
+  // link is not followed, and a file, pipe or device is not written (what the system's own
+  // protection of links, regular files and pipes there does, where it is on). Nor is a file
+  // with several names: another user may have linked one of the user's own files there.
+  if (directory_.shared_sticky && look.kind != NameKind::missing &&
+      (!look.name_trusted || (look.kind != NameKind::link && look.links > 1))) {
     return CreateStatus::cannot_open;
   }
   // Write protection is the user's decision, whatever the directory allows.

@@ -400,6 +400,24 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
       {"the user's own link in a shared sticky directory", Kind::link,
        with([](FakeFileSystem& fake) { fake.shared_sticky = true; }), Result::saved, After::fresh,
        in_place},
+      {"another user's picture in a shared sticky directory", Kind::others,
+       with([](FakeFileSystem& fake) { fake.shared_sticky = true; }), Result::cannot_open,
+       After::old, none},
+      {"another user's device in a shared sticky directory", Kind::device,
+       with([](FakeFileSystem& fake) {
+         fake.shared_sticky = true;
+         fake.files[fake.names.at("town.BMP")].owner = "bob";
+       }),
+       Result::cannot_open, After::empty, none},
+      {"the user's own device in a shared sticky directory", Kind::device,
+       with([](FakeFileSystem& fake) { fake.shared_sticky = true; }), Result::saved, After::fresh,
+       WriteMode::other_in_place},
+      {"a picture with two names in a shared sticky directory", Kind::two_names,
+       with([](FakeFileSystem& fake) { fake.shared_sticky = true; }), Result::cannot_open,
+       After::old, none},
+      {"the user's own picture in a shared sticky directory", Kind::own,
+       with([](FakeFileSystem& fake) { fake.shared_sticky = true; }), Result::saved, After::fresh,
+       replacing},
       // The temporary file.
       {"no room for the temporary file", Kind::own, failing("create", 1, Failure::no_room),
        Result::cannot_write, After::old, none},

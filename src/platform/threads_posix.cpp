@@ -28,11 +28,16 @@ constexpr int most_threads = 64;
 struct Work {
   void (*body)(void* context);
   void* context;
+  sigset_t starter_mask;  // the signals blocked in the thread that starts the others
 };
 
 extern "C" void* run_body(void* work) {
-  const auto& [body, context] = *static_cast<const Work*>(work);
+  const auto& [body, context, starter_mask] = *static_cast<const Work*>(work);
   body(context);
+  // A signal aimed at this thread alone has waited while it ran, and would be dropped when it
+  // ends: with the starter's mask it arrives now, and its handler runs as it would have on the
+  // starter.
+  pthread_sigmask(SIG_SETMASK, &starter_mask, nullptr);
   return nullptr;
 }
 
@@ -50,7 +55,7 @@ int processors_available() {
 }
 
 int run_on_threads(void (*body)(void* context), void* context, int count) {
-  Work work{body, context};
+  Work work{body, context, {}};
   std::array<pthread_t, most_threads> started{};
   int others = 0;
   const int wanted = std::clamp(count, 1, most_threads + 1) - 1;
@@ -62,7 +67,7 @@ int run_on_threads(void (*body)(void* context), void* context, int count) {
     for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
       sigdelset(&blocked, fault);
     }
-    sigset_t mask;
+    sigset_t& mask = work.starter_mask;
     pthread_sigmask(SIG_BLOCK, &blocked, &mask);
     pthread_attr_t attributes;
     const bool sized = pthread_attr_init(&attributes) == 0 &&

@@ -72,6 +72,33 @@ TEST(ThreadsTest, EachThreadRunsTheBodyOnceAndLeavesInterruptionsToTheCaller) {
   }
 }
 
+#ifndef _WIN32
+std::atomic<int> signals_taken{0};
+extern "C" void take_signal(int /*signal_number*/) {
+  signals_taken.fetch_add(1);
+}
+
+// Each started thread aims a signal at itself alone, as tgkill does.
+void signal_own_thread(void* context) {
+  if (pthread_equal(pthread_self(), *static_cast<pthread_t*>(context)) == 0) {
+    pthread_kill(pthread_self(), SIGUSR1);
+  }
+}
+
+TEST(ThreadsTest, SignalAimedAtAStartedThreadIsTakenBeforeTheWorkReturns) {
+  struct sigaction action {};
+  action.sa_handler = take_signal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  signals_taken = 0;
+  pthread_t caller = pthread_self();
+  const int ran = run_on_threads(signal_own_thread, &caller, 3);
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(signals_taken.load(), ran - 1);
+}
+#endif
+
 TEST(ThreadsTest, ProcessorsAreThoseTheProcessMayRunOn) {
   EXPECT_GE(processors_available(), 1);
 #ifdef __linux__
