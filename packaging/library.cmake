@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix for programs that use the library (component
 # `library`, which the Debian package of the tool leaves out):
-#   the header                 include/zonepix/zonepix.h, which documents every function,
+#   the headers                include/zonepix/zonepix_c.h (C, the stable face) and
+#                              include/zonepix/zonepix.h (C++20), which document every function,
 #   the shared library         lib/libzonepix.so.1.0.0, with its links .so.1 and .so,
 #   the static library         lib/libzonepix.a,
 #   the CMake package          lib/cmake/zonepix/: find_package(zonepix), then zonepix::zonepix
@@ -15,6 +16,7 @@ include(CMakePackageConfigHelpers)
 set(zonepix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zonepix)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/zonepix/zonepix.h
+              ${PROJECT_SOURCE_DIR}/include/zonepix/zonepix_c.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zonepix COMPONENT library)
 install(TARGETS zonepix_shared zonepix_static EXPORT zonepix_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library

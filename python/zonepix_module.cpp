@@ -1,6 +1,7 @@
 // The Python module's C++ half, zonepix._zonepix: the library's functions over numpy arrays and
 // bytes. Every function hands back its status as the name of a zonepix::Status ("ok",
-// "cannot_open", ...) beside its result, and the Python half (zonepix/__init__.py) turns a
+// "cannot_open", ...) beside its result and the system's number for the failure (0 where the
+// library has none), and the Python half (zonepix/__init__.py) turns a
 // failure into an exception with the library's message. The lock of the interpreter is let
 // go for every step that draws, converts, reads or writes, so that other Python threads run
 // meanwhile and several threads draw at once.
@@ -44,8 +45,8 @@ std::string status_name(zonepix::Status status) {
   return "unknown";
 }
 
-py::tuple result(zonepix::Status status, py::object value) {
-  return py::make_tuple(status_name(status), std::move(value));
+py::tuple result(zonepix::Status status, py::object value, int system_error = 0) {
+  return py::make_tuple(status_name(status), std::move(value), system_error);
 }
 
 // The bytes of a map given as any object with a buffer of single bytes, read-only.
@@ -186,12 +187,13 @@ py::tuple save_bmp(const std::string& file_name, const WordArray& words) {
 py::tuple read_map(const std::string& file_name) {
   auto map = std::make_unique<zonepix::LoadedMap>();
   zonepix::Status status;
+  int system_error = 0;
   {
     const py::gil_scoped_release unlocked;
-    status = zonepix::load_map(file_name, *map);
+    status = zonepix::load_map(file_name, *map, system_error);
   }
   if (status != zonepix::Status::ok) {
-    return result(status, py::none());
+    return result(status, py::none(), system_error);
   }
   return result(status,
                 py::bytes(reinterpret_cast<const char*>(map->bytes.data()), map->bytes.size()));
@@ -199,11 +201,12 @@ py::tuple read_map(const std::string& file_name) {
 
 py::tuple convert(const std::string& map_file, const std::string& picture_file, int scale) {
   zonepix::Status status;
+  int system_error = 0;
   {
     const py::gil_scoped_release unlocked;
-    status = zonepix::convert(map_file, picture_file, scale);
+    status = zonepix::convert(map_file, picture_file, scale, system_error);
   }
-  return result(status, py::none());
+  return result(status, py::none(), system_error);
 }
 
 }  // namespace

@@ -68,6 +68,61 @@ if(linked MATCHES "libzonepix")
   message(FATAL_ERROR "the static consumer loads a zonepix library:\n${linked}")
 endif()
 
+# The shared library exports the interface alone, each name under the version node; the
+# archive defines no global name but the C interface's and the namespace's.
+execute_process(COMMAND nm -D --defined-only "${prefix}/${LIBDIR}/libzonepix.so.1"
+                RESULT_VARIABLE status OUTPUT_VARIABLE exported)
+string(REGEX MATCHALL "[^\n]+" exported "${exported}")
+foreach(line IN LISTS exported)
+  if(NOT line MATCHES " A ZONEPIX_1$" AND
+     NOT line MATCHES " (zonepix_[a-z_]+|_ZN[K]?7zonepix[A-Za-z0-9_]+)@@ZONEPIX_1$")
+    message(FATAL_ERROR "the shared library exports more than its interface: ${line}")
+  endif()
+endforeach()
+if(NOT exported MATCHES "zonepix_convert@@ZONEPIX_1")
+  message(FATAL_ERROR "the shared library does not export the C interface: ${exported}")
+endif()
+execute_process(COMMAND nm -g --defined-only "${prefix}/${LIBDIR}/libzonepix.a"
+                OUTPUT_VARIABLE archived)
+string(REGEX MATCHALL "\n[0-9a-f]+ [TDBR] [^\n]+" archived "${archived}")
+foreach(line IN LISTS archived)
+  if(NOT line MATCHES " [TDBR] (zonepix_[a-z_]+|_Z[A-Z]*N[K]?7zonepix[A-Za-z0-9_]+)$")
+    message(FATAL_ERROR "the archive defines a global name outside the library's: ${line}")
+  endif()
+endforeach()
+
+# Another language, through the C interface alone: Python's ctypes converts the sample map.
+# (A sanitized library loads only into a sanitized program, which no Python here is.)
+find_program(PYTHON NAMES python3 NO_CACHE)
+if(CXX_FLAGS MATCHES "-fsanitize=")
+  message(STATUS "a sanitized build: the ctypes consumer is not tried")
+elseif(PYTHON)
+  file(MAKE_DIRECTORY "${WORK}/run-ctypes")
+  file(COPY_FILE "${SOURCE_DIR}/examples/coast.MAP" "${WORK}/run-ctypes/coast.MAP")
+  execute_process(COMMAND "${PYTHON}" -c "
+import ctypes, errno, sys
+library = ctypes.CDLL(sys.argv[1])
+library.zonepix_message.restype = ctypes.c_char_p
+error = ctypes.c_int(-1)
+status = library.zonepix_convert(b'coast.MAP', b'coast.BMP', 4, ctypes.byref(error))
+assert (status, error.value) == (0, 0), (status, library.zonepix_message(status))
+status = library.zonepix_convert(b'none.MAP', b'none.BMP', 4, ctypes.byref(error))
+assert library.zonepix_message(status) == b\"File can't open\", status
+assert error.value == errno.ENOENT, error.value
+print(library.zonepix_version())
+" "${prefix}/${LIBDIR}/libzonepix.so.1" WORKING_DIRECTORY "${WORK}/run-ctypes"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^[0-9]+\n$")
+    message(FATAL_ERROR "the ctypes consumer answered ${status}: '${out}' '${err}'")
+  endif()
+  file(SHA256 "${WORK}/run-ctypes/coast.BMP" picture)
+  if(NOT picture STREQUAL tool_picture)
+    message(FATAL_ERROR "the ctypes consumer's picture is not the tool's")
+  endif()
+else()
+  message(WARNING "no python3: the ctypes consumer is not tried")
+endif()
+
 # pkg-config, with only the prefix's file to find.
 find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
@@ -80,14 +135,68 @@ execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs zonepix RESULT_VARIABLE 
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "pkg-config finds no zonepix: ${status}")
 endif()
+if(flags MATCHES "-std=")
+  message(FATAL_ERROR "pkg-config's flags choose the program's language standard: ${flags}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-execute_process(COMMAND "${CXX}" ${cxx_flags} "${SOURCE_DIR}/tests/consumer/consumer.cpp" ${flags}
-                        "-Wl,-rpath,${prefix}/${LIBDIR}" -o "${WORK}/pkg-config-consumer"
+separate_arguments(compile_only_flags UNIX_COMMAND "${CXX_FLAGS}")
+# The C++ program chooses its own standard, which the header takes if it is C++20 or later.
+foreach(standard c++20 gnu++2b)
+  execute_process(COMMAND "${CXX}" -std=${standard} ${cxx_flags}
+                          "${SOURCE_DIR}/tests/consumer/consumer.cpp" ${flags}
+                          "-Wl,-rpath,${prefix}/${LIBDIR}" -o "${WORK}/pkg-config-${standard}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "building with -std=${standard} and pkg-config's flags (${flags}) failed:\n${out}")
+  endif()
+  check_consumer(pkg-config-${standard} "${WORK}/pkg-config-${standard}")
+endforeach()
+
+# A status that a C++ program drops is a warning.
+file(WRITE "${WORK}/dropped.cpp" "#include <zonepix/zonepix.h>
+int main() {
+  zonepix::Picture picture;
+  const unsigned char map[10] = {};
+  zonepix::render(map, 4, picture);
+}
+")
+execute_process(COMMAND "${CXX}" -std=c++20 -Werror=unused-result ${cxx_flags} -c
+                        "${WORK}/dropped.cpp" ${flags} -o "${WORK}/dropped.o"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "building with pkg-config's flags (${flags}) failed:\n${out}")
+if(status EQUAL 0 OR NOT out MATCHES "nodiscard|unused-result|ignoring return value")
+  message(FATAL_ERROR "dropping render's status compiled without a warning:\n${out}")
 endif()
-check_consumer(pkg-config "${WORK}/pkg-config-consumer")
+
+# The C program, with the C compiler of the C++ compiler's family.
+get_filename_component(cxx_name "${CXX}" NAME)
+get_filename_component(cxx_dir "${CXX}" DIRECTORY)
+string(REGEX REPLACE "clang\\+\\+" "clang" cc_name "${cxx_name}")
+string(REGEX REPLACE "g\\+\\+" "gcc" cc_name "${cc_name}")
+string(REGEX REPLACE "^c\\+\\+" "cc" cc_name "${cc_name}")
+find_program(CC NAMES ${cc_name} HINTS "${cxx_dir}" NO_CACHE)
+if(NOT CC)
+  message(FATAL_ERROR "no C compiler ${cc_name} beside ${CXX} for the C consumer")
+endif()
+# A sanitized library needs the sanitizers' C++ runtime, which only the C++ driver links; any
+# other C program is linked by the C compiler.
+set(c_linker "${CC}")
+if(CXX_FLAGS MATCHES "-fsanitize=")
+  set(c_linker "${CXX}")
+endif()
+set(compile_flags ${flags})
+list(FILTER compile_flags INCLUDE REGEX "^-I")
+execute_process(COMMAND "${CC}" -std=c99 -Wall -Wextra -Werror ${compile_only_flags} ${compile_flags} -c
+                        "${SOURCE_DIR}/tests/consumer/consumer.c" -o "${WORK}/consumer.o"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(status EQUAL 0)
+  execute_process(COMMAND "${c_linker}" ${cxx_flags} "${WORK}/consumer.o" ${flags}
+                          "-Wl,-rpath,${prefix}/${LIBDIR}" -o "${WORK}/c-consumer"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "building the C consumer with ${CC} failed:\n${out}")
+endif()
+check_consumer(c "${WORK}/c-consumer")
 
 file(REMOVE_RECURSE "${WORK}")

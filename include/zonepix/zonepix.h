@@ -4,15 +4,22 @@
 //   #include <zonepix/zonepix.h>
 //
 //   zonepix::LoadedMap map;
-//   if (zonepix::Status s = zonepix::load_map("town.MAP", map); s != zonepix::Status::ok) {
-//     std::cerr << zonepix::message(s) << '\n';   // "File can't open", as the tool says it
-//   }
 //   zonepix::Picture picture;
-//   zonepix::render(map.bytes, 4, picture);       // 1,024 x 1,024 words, top row first
-//   zonepix::save_bmp("town.BMP", picture.view(), map);
+//   zonepix::Status s = zonepix::load_map("town.MAP", map);
+//   if (s == zonepix::Status::ok) {
+//     s = zonepix::render(map.bytes, 4, picture);  // 1,024 x 1,024 words, top row first
+//   }
+//   if (s == zonepix::Status::ok) {
+//     s = zonepix::save_bmp("town.BMP", picture.view(), map);
+//   }
+//   if (s != zonepix::Status::ok) {
+//     std::cerr << zonepix::message(s) << '\n';    // "File can't open", as the tool says it
+//   }
 //
 // With CMake: find_package(zonepix) and link zonepix::zonepix (the shared library) or
-// zonepix::zonepix_static. With pkg-config: pkg-config --cflags --libs zonepix.
+// zonepix::zonepix_static. With pkg-config: pkg-config --cflags --libs zonepix, and C++20 or
+// later of the program's own choosing. This header is for C++ programs built with the same
+// compiler family as the library; <zonepix/zonepix_c.h> is the stable face for everyone.
 //
 // Rules that hold for every function here:
 // - Failures are returned as a Status, never thrown: every function is noexcept but for the
@@ -26,6 +33,10 @@
 // - Nothing here prints anything, touches the process's signals or reads its environment.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "<zonepix/zonepix.h> needs C++20 or later; a C program includes <zonepix/zonepix_c.h>"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,33 +44,32 @@
 #include <string>
 #include <string_view>
 
-#if defined(_WIN32) || !defined(__GNUC__)
-#define ZONEPIX_API
-#else
-#define ZONEPIX_API __attribute__((visibility("default")))
-#endif
+#include <zonepix/zonepix_c.h>
 
 namespace zonepix {
 
-inline constexpr int version_major = 1;
-inline constexpr int version_minor = 0;
-inline constexpr int version_patch = 0;
+// The header's version; ZONEPIX_VERSION_MAJOR and the others say it to the preprocessor, and
+// zonepix_version() gives the loaded library's.
+inline constexpr int version_major = ZONEPIX_VERSION_MAJOR;
+inline constexpr int version_minor = ZONEPIX_VERSION_MINOR;
+inline constexpr int version_patch = ZONEPIX_VERSION_PATCH;
 
 // The size of a map file. A map given in memory must hold at least this many bytes; only the
 // first map_size are read.
-inline constexpr std::size_t map_size = 22'784;
+inline constexpr std::size_t map_size = ZONEPIX_MAP_SIZE;
 
-enum class Status {
-  ok,
-  no_such_scale,        // a scale other than 1 to 6
-  short_map,            // a map in memory shorter than map_size bytes
-  unsupported_picture,  // a picture this format cannot hold: see write_bmp
-  out_of_memory,        // "Memory Over"
-  cannot_open,          // "File can't open"
-  cannot_read,          // "File can't read"
-  would_overwrite_map,  // "Picture would overwrite map"
-  cannot_write,         // "File can't write"
-  sink_failed,          // the caller's sink refused the bytes
+// The C interface's codes, by name.
+enum class ZONEPIX_NODISCARD Status {
+  ok = ZONEPIX_OK,
+  no_such_scale = ZONEPIX_NO_SUCH_SCALE,              // a scale other than 1 to 6
+  short_map = ZONEPIX_SHORT_MAP,                      // a map in memory shorter than map_size
+  unsupported_picture = ZONEPIX_UNSUPPORTED_PICTURE,  // a picture the format cannot hold
+  out_of_memory = ZONEPIX_OUT_OF_MEMORY,              // "Memory Over"
+  cannot_open = ZONEPIX_CANNOT_OPEN,                  // "File can't open"
+  cannot_read = ZONEPIX_CANNOT_READ,                  // "File can't read"
+  would_overwrite_map = ZONEPIX_WOULD_OVERWRITE_MAP,  // "Picture would overwrite map"
+  cannot_write = ZONEPIX_CANNOT_WRITE,                // "File can't write"
+  sink_failed = ZONEPIX_SINK_FAILED,                  // the caller's sink refused the bytes
 };
 
 // The one line that says what went wrong, without a line end: for the file errors and
@@ -145,8 +155,12 @@ struct LoadedMap {
 
 // Reads the map file `file_name` (used exactly as given: no ".MAP" is added; see
 // map_name_for). cannot_open: missing, not permitted or a directory; cannot_read: an I/O
-// error part-way, and `map` must not be used.
+// error part-way, and `map` must not be used. The second form also gives the system's own
+// number for the failure in `system_error` (an errno value, EISDIR for a directory; a
+// GetLastError() value on Windows), and 0 on success.
 ZONEPIX_API Status load_map(const std::string& file_name, LoadedMap& map) noexcept;
+ZONEPIX_API Status load_map(const std::string& file_name, LoadedMap& map,
+                            int& system_error) noexcept;
 
 // Where a BMP file's bytes go, in file order: the headers first, then the rows bottom row
 // first. Each call hands over the next piece, valid only during the call; return false to
@@ -192,8 +206,11 @@ ZONEPIX_API std::string picture_name_for(std::string_view map_argument);
 
 // What `zonepix MAP SCALE` does, without its two progress lines: loads the map file
 // `map_file`, draws it at `scale` and saves it as `picture_file`. A scale other than 1 to 6
-// writes the 54-byte header-only file, as the tool does.
+// writes the 54-byte header-only file, as the tool does. The second form gives the system's
+// number for a failure to load the map as load_map does; it is 0 for a failure to save.
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
                            int scale) noexcept;
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+                           int& system_error) noexcept;
 
 }  // namespace zonepix

@@ -41,6 +41,7 @@ import os
 import stat
 import sys
 from dataclasses import dataclass, field
+from typing import Any, List, Optional, Tuple
 
 import zonepix
 
@@ -71,8 +72,8 @@ _OPENS_IN_FOLDERS = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
 class Report:
     """What became of every map: the pictures written, and (map, message) for each failure."""
 
-    converted: list = field(default_factory=list)
-    failed: list = field(default_factory=list)
+    converted: List[str] = field(default_factory=list)
+    failed: List[Tuple[str, str]] = field(default_factory=list)
 
 
 def find_maps(folder):
@@ -237,7 +238,10 @@ def convert_batch(root, paths, scale):
                 picture = convert_map(root, os.path.relpath(path, root), scale, held, folders)
                 results.append((path, picture, None))
             except (_Refused, zonepix.Error, MemoryError, ValueError) as failure:
-                results.append((path, None, str(failure)))
+                # The tool's own line for the library's failures: the names the library
+                # was given here are the folder's own handles, and the report names the map.
+                message = failure.message if isinstance(failure, zonepix.Error) else str(failure)
+                results.append((path, None, message))
             except OSError:
                 # A name of the tree that cannot be looked at or opened (gone, no permission),
                 # as the tool would say of it.
@@ -252,7 +256,8 @@ def _batches(paths, count):
     return [paths[i::count] for i in range(count)]
 
 
-def convert_folder(folder, scale=4, client=None, progress=True):
+def convert_folder(folder: "zonepix.FileName", scale: int = 4, client: Optional[Any] = None,
+                   progress: bool = True) -> Report:
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`
     is False, and returns a Report, whose paths are absolute. FileNotFoundError or

@@ -7,10 +7,17 @@
 namespace zonepix {
 
 Status convert(const std::string& map_file, const std::string& picture_file, int scale) noexcept {
+  int system_error = 0;
+  return convert(map_file, picture_file, scale, system_error);
+}
+
+Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+               int& system_error) noexcept {
+  system_error = 0;
   try {
     // The map is kept off the stack: the call may come from a thread with a small one.
     const auto map = std::make_unique<LoadedMap>();
-    if (const Status loaded = load_map(map_file, *map); loaded != Status::ok) {
+    if (const Status loaded = load_map(map_file, *map, system_error); loaded != Status::ok) {
       return loaded;
     }
     Picture picture;

@@ -9,8 +9,14 @@
 namespace zonepix {
 
 Status load_map(const std::string& file_name, LoadedMap& map) noexcept {
+  int system_error = 0;
+  return load_map(file_name, map, system_error);
+}
+
+Status load_map(const std::string& file_name, LoadedMap& map, int& system_error) noexcept {
   MapFile read;
   const platform::ReadResult result = load_map(file_name, read);
+  system_error = result.system_error;
   switch (result.status) {
     case platform::ReadStatus::read:
       break;

@@ -43,6 +43,11 @@ volatile sig_atomic_t undo_directory = AT_FDCWD;
 // where a link led.
 char undo_name[PATH_MAX + 1] = {};
 
+// C linkage, as the system calls it, and internal linkage from this first declaration on:
+// the name stays out of the library's global names.
+extern "C" {
+static void undo_and_end(int signal_number);
+}
 extern "C" void undo_and_end(int signal_number) {
   // Only async-signal-safe calls here.
   switch (static_cast<Undo>(undo_kind)) {

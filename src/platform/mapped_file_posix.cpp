@@ -53,6 +53,11 @@ Filler* filler_of_this_thread() {
   return nullptr;
 }
 
+// C linkage, as the system calls it, and internal linkage from this first declaration on:
+// the name stays out of the library's global names.
+extern "C" {
+static void refuse_page(int signal_number, siginfo_t* info, void* context);
+}
 extern "C" void refuse_page(int signal_number, siginfo_t* info, void* /*context*/) {
   // A fault of the system's own (a positive code) on a page of the file stops the filling.
   const auto* address = static_cast<std::uint8_t*>(info->si_addr);

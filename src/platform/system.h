@@ -37,6 +37,9 @@ enum class ReadStatus {
 struct ReadResult {
   ReadStatus status = ReadStatus::cannot_open;
   FileIdentity identity;  // of the file read, when read
+  // The system's own number for what went wrong: an errno value on POSIX systems, a
+  // GetLastError() value on Windows; 0 when read.
+  int system_error = 0;
 };
 
 // Reads the file `name` as raw bytes into `into`, until `into` is full or the file ends;

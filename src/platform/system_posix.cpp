@@ -73,15 +73,18 @@ void write_console(ConsoleStream stream, std::string_view text) {
 ReadResult read_file_prefix(const std::string& name, std::span<std::uint8_t> into) {
   const ReadOnlyFile file(open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return {ReadStatus::cannot_open, {}};
+    return {ReadStatus::cannot_open, {}, errno};
   }
   // Opening a directory for reading succeeds here; a directory is no file to read.
   struct stat opened {};
-  if (fstat(file.get(), &opened) != 0 || S_ISDIR(opened.st_mode)) {
-    return {ReadStatus::cannot_open, {}};
+  if (fstat(file.get(), &opened) != 0) {
+    return {ReadStatus::cannot_open, {}, errno};
+  }
+  if (S_ISDIR(opened.st_mode)) {
+    return {ReadStatus::cannot_open, {}, EISDIR};
   }
   if (!read_up_to(file.get(), into)) {
-    return {ReadStatus::cannot_read, {}};
+    return {ReadStatus::cannot_read, {}, errno};
   }
   return {ReadStatus::read,
           {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)}};

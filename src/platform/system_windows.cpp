@@ -86,16 +86,16 @@ ReadResult read_file_prefix(const std::string& name, std::span<std::uint8_t> int
   const ReadOnlyFile file(CreateFileA(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return {ReadStatus::cannot_open, {}};
+    return {ReadStatus::cannot_open, {}, static_cast<int>(GetLastError())};
   }
   BY_HANDLE_FILE_INFORMATION information{};
   const bool has_identity = GetFileType(file.get()) == FILE_TYPE_DISK &&
                             GetFileInformationByHandle(file.get(), &information);
   if (has_identity && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {ReadStatus::cannot_open, {}};
+    return {ReadStatus::cannot_open, {}, ERROR_DIRECTORY};
   }
   if (!read_up_to(file.get(), into)) {
-    return {ReadStatus::cannot_read, {}};
+    return {ReadStatus::cannot_read, {}, static_cast<int>(GetLastError())};
   }
   if (!has_identity) {
     return {ReadStatus::read, {}};

@@ -12,6 +12,12 @@
 namespace zonepix::platform {
 namespace {
 
+// C linkage, as the system calls it, and internal linkage from this first declaration on:
+// the name stays out of the library's global names.
+extern "C" {
+static void* run_body(void* work);
+}
+
 // The drawing needs a few pages of stack; a small one leaves the address space to the picture
 // under a tight limit.
 constexpr std::size_t stack_bytes = std::size_t{256} << 10;

@@ -1,0 +1,153 @@
+// The C interface of zonepix_c.h over the library's C++ functions: integers and pointers in,
+// a status out, and nothing thrown across it.
+#include <zonepix/zonepix.h>
+#include <zonepix/zonepix_c.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "library/status_text.h"
+
+namespace zonepix {
+namespace {
+
+// A status's text with a NUL after it, made when the program is built.
+template <Status status>
+constexpr auto terminated_text = [] {
+  constexpr std::string_view text = status_text(status);
+  std::array<char, text.size() + 1> terminated{};
+  std::copy(text.begin(), text.end(), terminated.begin());
+  return terminated;
+}();
+
+constexpr std::array<const char*, 10> texts = {
+    terminated_text<Status::ok>.data(),
+    terminated_text<Status::no_such_scale>.data(),
+    terminated_text<Status::short_map>.data(),
+    terminated_text<Status::unsupported_picture>.data(),
+    terminated_text<Status::out_of_memory>.data(),
+    terminated_text<Status::cannot_open>.data(),
+    terminated_text<Status::cannot_read>.data(),
+    terminated_text<Status::would_overwrite_map>.data(),
+    terminated_text<Status::cannot_write>.data(),
+    terminated_text<Status::sink_failed>.data(),
+};
+static_assert(texts.size() == static_cast<std::size_t>(Status::sink_failed) + 1,
+              "every status has its text");
+
+// What status_text says of a number that is no status.
+constexpr const char* unknown_text = terminated_text<static_cast<Status>(-1)>.data();
+
+int code(Status status) {
+  return static_cast<int>(status);
+}
+
+void tell(int* system_error, int value) {
+  if (system_error != nullptr) {
+    *system_error = value;
+  }
+}
+
+// Hands the writer's pieces to the caller's function.
+class CallbackSink final : public ByteSink {
+ public:
+  CallbackSink(zonepix_sink sink, void* context) : sink_(sink), context_(context) {}
+  bool write(std::span<const std::uint8_t> bytes) noexcept override {
+    return sink_(context_, bytes.data(), bytes.size()) != 0;
+  }
+
+ private:
+  zonepix_sink sink_;
+  void* context_;
+};
+
+// A name as a std::string; false when there is no memory for it.
+bool name_of(const char* text, std::string& name) noexcept {
+  try {
+    name = text;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+}  // namespace zonepix
+
+using zonepix::code;
+using zonepix::Status;
+
+extern "C" {
+
+int zonepix_version(void) {
+  return ZONEPIX_VERSION;
+}
+
+const char* zonepix_message(int status) {
+  if (status < 0 || static_cast<std::size_t>(status) >= zonepix::texts.size()) {
+    return zonepix::unknown_text;
+  }
+  return zonepix::texts[static_cast<std::size_t>(status)];
+}
+
+int zonepix_picture_size(int scale, int32_t* width, int32_t* height) {
+  const zonepix::PictureSize size = zonepix::picture_size(scale);
+  *width = size.width;
+  *height = size.height;
+  return code(size.width == 0 ? Status::no_such_scale : Status::ok);
+}
+
+int zonepix_render(const uint8_t* map, size_t map_size, int scale, uint16_t* pixels,
+                   size_t pixel_count) {
+  return code(zonepix::render_into({map, map_size}, scale, {pixels, pixel_count}));
+}
+
+int zonepix_read_map(const char* file_name, uint8_t* map, int* system_error) {
+  zonepix::tell(system_error, 0);
+  std::string name;
+  const auto loaded = std::unique_ptr<zonepix::LoadedMap>(new (std::nothrow) zonepix::LoadedMap);
+  if (!loaded || !zonepix::name_of(file_name, name)) {
+    return code(Status::out_of_memory);
+  }
+  int error = 0;
+  const Status status = zonepix::load_map(name, *loaded, error);
+  zonepix::tell(system_error, error);
+  if (status == Status::ok) {
+    std::copy(loaded->bytes.begin(), loaded->bytes.end(), map);
+  }
+  return code(status);
+}
+
+int zonepix_write_bmp(int32_t width, int32_t height, const uint16_t* pixels, zonepix_sink sink,
+                      void* context) {
+  zonepix::CallbackSink forwarding(sink, context);
+  return code(zonepix::write_bmp({width, height, pixels}, forwarding));
+}
+
+int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height, const uint16_t* pixels,
+                     int* system_error) {
+  zonepix::tell(system_error, 0);
+  std::string name;
+  if (!zonepix::name_of(file_name, name)) {
+    return code(Status::out_of_memory);
+  }
+  return code(zonepix::save_bmp(name, {width, height, pixels}));
+}
+
+int zonepix_convert(const char* map_file, const char* picture_file, int scale, int* system_error) {
+  zonepix::tell(system_error, 0);
+  std::string map_name;
+  std::string picture_name;
+  if (!zonepix::name_of(map_file, map_name) || !zonepix::name_of(picture_file, picture_name)) {
+    return code(Status::out_of_memory);
+  }
+  int error = 0;
+  const Status status = zonepix::convert(map_name, picture_name, scale, error);
+  zonepix::tell(system_error, error);
+  return code(status);
+}
+
+}  // extern "C"

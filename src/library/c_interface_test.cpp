@@ -1,0 +1,170 @@
+#include <zonepix/zonepix.h>
+#include <zonepix/zonepix_c.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/platform_support.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+
+namespace zonepix {
+namespace {
+
+using testing::TempDir;
+
+// Keeps what the writer gives; refuses from its call `fail_at` on.
+struct Collected {
+  std::vector<std::uint8_t> data;
+  int calls = 0;
+  int fail_at = -1;
+};
+
+int collect(void* context, const std::uint8_t* bytes, std::size_t size) {
+  auto& collected = *static_cast<Collected*>(context);
+  if (collected.calls++ == collected.fail_at) {
+    return 0;
+  }
+  collected.data.insert(collected.data.end(), bytes, bytes + size);
+  return 1;
+}
+
+class CppSink final : public ByteSink {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) noexcept override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> data;
+};
+
+TEST(CInterfaceTest, MessagesAreTheStatusesLinesEndedByNul) {
+  for (int status = ZONEPIX_OK; status <= ZONEPIX_SINK_FAILED; ++status) {
+    EXPECT_EQ(zonepix_message(status), message(static_cast<Status>(status))) << status;
+  }
+  EXPECT_STREQ(zonepix_message(ZONEPIX_CANNOT_OPEN), "File can't open");
+  EXPECT_STREQ(zonepix_message(ZONEPIX_OK), "");
+  EXPECT_STREQ(zonepix_message(-1), "Unknown status");
+  EXPECT_STREQ(zonepix_message(ZONEPIX_SINK_FAILED + 1), "Unknown status");
+}
+
+TEST(CInterfaceTest, TheVersionIsTheHeaders) {
+  EXPECT_EQ(zonepix_version(), ZONEPIX_VERSION);
+  EXPECT_EQ(ZONEPIX_VERSION, version_major * 10'000 + version_minor * 100 + version_patch);
+}
+
+TEST(CInterfaceTest, DrawingAndWritingGiveTheCppLibrarysBytes) {
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 7);
+  for (const int scale : {1, 2, 3, 4, 5, 6}) {
+    std::int32_t width = -1;
+    std::int32_t height = -1;
+    ASSERT_EQ(zonepix_picture_size(scale, &width, &height), ZONEPIX_OK);
+    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height));
+    ASSERT_EQ(zonepix_render(map.data(), map.size(), scale, pixels.data(), pixels.size()),
+              ZONEPIX_OK);
+    Picture picture;
+    ASSERT_EQ(render(map, scale, picture), Status::ok);
+    EXPECT_TRUE(
+        std::equal(pixels.begin(), pixels.end(), picture.words().begin(), picture.words().end()))
+        << scale;
+    Collected collected;
+    ASSERT_EQ(zonepix_write_bmp(width, height, pixels.data(), collect, &collected), ZONEPIX_OK);
+    CppSink sink;
+    ASSERT_EQ(write_bmp(picture.view(), sink), Status::ok);
+    EXPECT_EQ(collected.data, sink.data) << scale;
+  }
+}
+
+TEST(CInterfaceTest, RefusalsAreTheirCodes) {
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 8);
+  std::vector<std::uint16_t> pixels(128 * 128);
+  std::int32_t width = -1;
+  std::int32_t height = -1;
+  EXPECT_EQ(zonepix_picture_size(7, &width, &height), ZONEPIX_NO_SUCH_SCALE);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(zonepix_render(map.data(), map.size(), 0, pixels.data(), pixels.size()),
+            ZONEPIX_NO_SUCH_SCALE);
+  EXPECT_EQ(zonepix_render(map.data(), map.size() - 1, 1, pixels.data(), pixels.size()),
+            ZONEPIX_SHORT_MAP);
+  EXPECT_EQ(zonepix_render(map.data(), map.size(), 2, pixels.data(), pixels.size()),
+            ZONEPIX_UNSUPPORTED_PICTURE);
+  EXPECT_EQ(zonepix_write_bmp(3, 2, pixels.data(), collect, nullptr), ZONEPIX_UNSUPPORTED_PICTURE);
+  for (const int fail_at : {0, 1}) {
+    Collected collected;
+    collected.fail_at = fail_at;
+    EXPECT_EQ(zonepix_write_bmp(128, 128, pixels.data(), collect, &collected), ZONEPIX_SINK_FAILED);
+    EXPECT_EQ(collected.calls, fail_at + 1);
+  }
+}
+
+TEST(CInterfaceTest, ReadingKeepsTheSystemsError) {
+  const TempDir dir;
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 9);
+  testing::write_file(dir / "m.MAP", map);
+  std::vector<std::uint8_t> read(map_size);
+  // The system's numbers: errno values, or on Windows GetLastError() values.
+  const struct {
+    std::string name;
+    int status;
+    int posix_error;
+    int windows_error;
+  } cases[] = {
+      {(dir / "m.MAP").string(), ZONEPIX_OK, 0, 0},
+      {(dir / "none.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOENT, 2},         // FILE_NOT_FOUND
+      {dir.path().string(), ZONEPIX_CANNOT_OPEN, EISDIR, 5},                 // ACCESS_DENIED
+      {(dir / "m.MAP" / "x.MAP").string(), ZONEPIX_CANNOT_OPEN, ENOTDIR, 3}  // PATH_NOT_FOUND
+  };
+  for (const auto& c : cases) {
+    const int expected = testing::on_windows ? c.windows_error : c.posix_error;
+    int system_error = -1;
+    EXPECT_EQ(zonepix_read_map(c.name.c_str(), read.data(), &system_error), c.status) << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
+    system_error = -1;
+    EXPECT_EQ(zonepix_convert(c.name.c_str(), (dir / "p.BMP").string().c_str(), 1, &system_error),
+              c.status)
+        << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
+    LoadedMap loaded;
+    system_error = -1;
+    EXPECT_EQ(static_cast<int>(load_map(c.name, loaded, system_error)), c.status);
+    EXPECT_EQ(system_error, expected) << c.name;
+  }
+  EXPECT_EQ(zonepix_read_map((dir / "m.MAP").string().c_str(), read.data(), nullptr), ZONEPIX_OK);
+  EXPECT_EQ(read, map);
+}
+
+TEST(CInterfaceTest, SavingAndConvertingWriteTheToolsFile) {
+  const TempDir dir;
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 10);
+  testing::write_file(dir / "m.MAP", map);
+  int system_error = -1;
+  ASSERT_EQ(zonepix_convert((dir / "m.MAP").string().c_str(), (dir / "c.BMP").string().c_str(), 2,
+                            &system_error),
+            ZONEPIX_OK);
+  EXPECT_EQ(system_error, 0);
+  Picture picture;
+  ASSERT_EQ(render(map, 2, picture), Status::ok);
+  ASSERT_EQ(zonepix_save_bmp((dir / "s.BMP").string().c_str(), picture.width(), picture.height(),
+                             picture.pixels(), nullptr),
+            ZONEPIX_OK);
+  CppSink sink;
+  ASSERT_EQ(write_bmp(picture.view(), sink), Status::ok);
+  EXPECT_EQ(testing::read_file(dir / "c.BMP"), sink.data);
+  EXPECT_EQ(testing::read_file(dir / "s.BMP"), sink.data);
+  EXPECT_EQ(zonepix_convert((dir / "m.MAP").string().c_str(), (dir / "m.MAP").string().c_str(), 1,
+                            nullptr),
+            ZONEPIX_WOULD_OVERWRITE_MAP);
+  EXPECT_EQ(zonepix_save_bmp((dir / "none" / "s.BMP").string().c_str(), picture.width(),
+                             picture.height(), picture.pixels(), &system_error),
+            ZONEPIX_CANNOT_OPEN);
+  EXPECT_EQ(system_error, 0);  // saving does not report the system's error
+}
+
+}  // namespace
+}  // namespace zonepix
