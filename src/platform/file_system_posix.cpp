@@ -389,7 +389,9 @@ class PosixFileSystem final : public FileSystem {
 #ifdef __linux__
     struct statfs system {};
     if (fstatfs(directory_, &system) == 0) {
-      return static_cast<std::uint64_t>(system.f_type);
+      // Magic numbers are 32 bits; a 32-bit system's signed f_type holds btrfs's below 0,
+      // which widened as it is would name no file system.
+      return static_cast<std::uint32_t>(system.f_type);
     }
 #endif
     return 0;
