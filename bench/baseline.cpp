@@ -43,9 +43,9 @@
 #include "bmp/save_bmp.h"
 #include "common/image.h"
 #include "platform/file_identity.h"
-#include "platform/mapped_file.h"
-#include "platform/output_file.h"
-#include "platform/threads.h"
+#include "platform/mapping/mapped_file.h"
+#include "platform/save/output_file.h"
+#include "platform/mapping/threads.h"
 #include "render/file_order_drawing.h"
 
 namespace zonepix {

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "mapfile/map_file.h"
-#include "platform/mapped_file.h"
+#include "platform/mapping/mapped_file.h"
 #include "render/file_order_drawing.h"
 #include "render/scale_table.h"
 

@@ -29,7 +29,7 @@
 
 #include "common/image.h"
 #include "mapfile/map_file.h"
-#include "platform/mapped_file.h"
+#include "platform/mapping/mapped_file.h"
 #include "render/colour_tables.h"
 #include "render/file_order_drawing.h"
 #include "render/render_image.h"

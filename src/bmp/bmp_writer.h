@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/image.h"
-#include "platform/byte_range.h"
+#include "platform/save/byte_range.h"
 
 namespace zonepix {
 

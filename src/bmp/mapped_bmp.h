@@ -12,8 +12,8 @@
 
 #include "common/rgb555.h"
 #include "platform/file_identity.h"
-#include "platform/mapped_file.h"
-#include "platform/output_file.h"
+#include "platform/mapping/mapped_file.h"
+#include "platform/save/output_file.h"
 
 namespace zonepix {
 

@@ -5,7 +5,7 @@
 
 #include "bmp/bmp_header.h"
 #include "bmp/bmp_writer.h"
-#include "platform/output_file.h"
+#include "platform/save/output_file.h"
 
 namespace zonepix {
 namespace {

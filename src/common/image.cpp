@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/memory_advice.h"
+#include "platform/memory/memory_advice.h"
 
 namespace zonepix {
 namespace {

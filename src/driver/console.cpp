@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/system.h"
+#include "platform/process/system.h"
 
 namespace zonepix {
 

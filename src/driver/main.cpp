@@ -1,7 +1,7 @@
 #include <span>
 
 #include "driver/run_conversion.h"
-#include "platform/system.h"
+#include "platform/process/system.h"
 
 int main(int argc, char** argv) {
   zonepix::platform::prepare_process();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mapfile/map_file.h"
-#include "platform/system.h"
+#include "platform/process/system.h"
 
 namespace zonepix {
 

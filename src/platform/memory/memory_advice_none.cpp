@@ -1,6 +1,6 @@
 // Memory advice for a system that takes none, such as a browser's WebAssembly memory: the
 // picture is used as it was allocated.
-#include "platform/memory_advice.h"
+#include "platform/memory/memory_advice.h"
 
 namespace zonepix::platform {
 

@@ -1,6 +1,6 @@
 #include <sys/mman.h>
 
-#include "platform/memory_advice.h"
+#include "platform/memory/memory_advice.h"
 
 namespace zonepix::platform {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_file_system.h"
-#include "platform/output_file.h"
+#include "support/fake_file_system.h"
+#include "platform/save/output_file.h"
 
 namespace zonepix::platform {
 namespace {

@@ -16,8 +16,8 @@
 #include <cassert>
 #include <cerrno>
 
-#include "platform/mapped_file.h"
-#include "platform/threads.h"
+#include "platform/mapping/mapped_file.h"
+#include "platform/mapping/threads.h"
 
 namespace zonepix::platform {
 namespace {

@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "platform/byte_range.h"
+#include "platform/save/byte_range.h"
 #include "platform/file_identity.h"
-#include "platform/file_system.h"
+#include "platform/save/file_system.h"
 
 namespace zonepix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fake_file_system.h"
+#include "support/fake_file_system.h"
 
 #include <new>
 #include <optional>

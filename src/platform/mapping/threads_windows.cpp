@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/threads.h"
+#include "platform/mapping/threads.h"
 
 namespace zonepix::platform {
 namespace {

@@ -1,5 +1,5 @@
 // Windows: not measured there yet, so every file is written from its buffer.
-#include "platform/mapped_file.h"
+#include "platform/mapping/mapped_file.h"
 
 namespace zonepix::platform {
 

@@ -1,6 +1,6 @@
 // The running system's file operations, on a real directory that another program moves
 // between two of them.
-#include "platform/file_system.h"
+#include "platform/save/file_system.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_range.h"
+#include "platform/save/byte_range.h"
 #include "platform/file_identity.h"
 
 namespace zonepix::platform {

@@ -1,7 +1,7 @@
 // Filling a file through its mapping: the bytes land in the file, a page the system refuses
 // ends the filling with a failure and nothing else, a bus error that is not of the mapping
 // still ends the process, and a size that cannot be reserved is no room.
-#include "platform/mapped_file.h"
+#include "platform/mapping/mapped_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system.h"
-#include "platform/threads.h"
+#include "platform/process/system.h"
+#include "platform/mapping/threads.h"
 
 #include "support/files.h"
 #include "support/platform_support.h"

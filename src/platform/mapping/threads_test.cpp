@@ -1,7 +1,7 @@
 // Work on several threads: every thread runs the body once, the threads it starts leave the
 // interruptions to the thread that started them, and the processors counted are those the
 // process may use.
-#include "platform/threads.h"
+#include "platform/mapping/threads.h"
 
 #ifndef _WIN32
 #include <pthread.h>

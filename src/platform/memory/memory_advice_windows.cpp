@@ -1,4 +1,4 @@
-#include "platform/memory_advice.h"
+#include "platform/memory/memory_advice.h"
 
 namespace zonepix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/save/output_file.h"
 
 #include <functional>
 #include <new>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_file_system.h"
+#include "support/fake_file_system.h"
 
 namespace zonepix::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/save/output_file.h"
 
 #include <new>
 #include <utility>

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file_system.h"
+#include "platform/save/file_system.h"
 
 namespace zonepix::platform {
 

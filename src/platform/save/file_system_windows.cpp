@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/interrupts.h"
+#include "platform/save/file_system.h"
+#include "platform/save/interrupts.h"
 
 extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
 

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/interrupts.h"
-#include "platform/system.h"
+#include "platform/save/interrupts.h"
+#include "platform/process/system.h"
 
 namespace zonepix::platform {
 namespace {

@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/interrupts.h"
+#include "platform/save/file_system.h"
+#include "platform/save/interrupts.h"
 
 namespace zonepix::platform {
 namespace {

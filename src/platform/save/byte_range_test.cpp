@@ -1,4 +1,4 @@
-#include "platform/byte_range.h"
+#include "platform/save/byte_range.h"
 
 #include <algorithm>
 #include <numeric>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/save/file_system.h"
 
 namespace zonepix::platform {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/interrupts.h"
-#include "platform/system.h"
+#include "platform/save/interrupts.h"
+#include "platform/process/system.h"
 
 namespace zonepix::platform {
 namespace {
