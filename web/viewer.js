@@ -130,8 +130,8 @@
   }
 
   // The name the tool gives the picture of a map (everything from the first '.' replaced by
-  // ".BMP", or ".BMP" appended), worked out by the module with the tool's own rule; the PNG
-  // takes the same name with ".png" in place of ".BMP".
+  // ".BMP", or ".BMP" appended), worked out by the module with the tool's own rule; the
+  // viewer's own files take the same name with their ending in place of ".BMP".
   function pictureName(mapName, extension) {
     const encoded = new TextEncoder().encode(mapName);
     const at = exports.name_buffer(encoded.length);
@@ -243,6 +243,12 @@
     }
     clampView();
     const {step, left, top} = placement();
+    // The navigator's picture is made first: the module makes it in the room where it keeps
+    // the view, whose means are drawn into that room a slice at a time, so a view drawn before
+    // it is drawn again.
+    if (drawNavigator({step, left, top})) {
+      drawn = '';
+    }
     // The picture is drawn again only when the view has changed: a pointer that moves over it
     // redraws the outlines alone, and leaves the means of a shrunken view as they are.
     const key = [device.width, device.height, left, top, step, pictureCount].join(' ');
@@ -256,7 +262,6 @@
       drawn = key;
       drawMeans(++meansCount, {step, left, top});
     }
-    drawNavigator({step, left, top});
     drawFrame();
     if (showGrid) {
       drawGrid();
@@ -277,7 +282,8 @@
 
   // The navigator: the whole picture in the corner, at most 160 CSS pixels each way, with the
   // part in view framed; shown once the view no longer holds the whole picture. Its picture is
-  // drawn once for each picture shown, from the module's view of the whole picture.
+  // drawn once for each picture shown, from the module's view of the whole picture. Returns
+  // whether that picture was made now.
   const overview = $('navigator');
   const navigatorContext = overview.getContext('2d');
   let navigatorImage = null;  // {count, data}: the picture drawn for picture number `count`
@@ -286,17 +292,19 @@
       top + device.height * step >= height;
     overview.hidden = wholeInView || device.height < 360 * device.ratio;
     if (overview.hidden) {
-      return;
+      return false;
     }
     const fit = Math.min(160 * device.ratio / width, 160 * device.ratio / height);
     const [w, h] = [Math.max(1, Math.round(width * fit)), Math.max(1, Math.round(height * fit))];
+    let made = false;
     if (!navigatorImage || navigatorImage.count !== pictureCount || navigatorImage.data.width !== w) {
       const address = exports.view_pixels(w, h, 0, 0, width / w);
       if (!address) {
-        return;
+        return false;
       }
       navigatorImage = {count: pictureCount, data: new ImageData(
         new Uint8ClampedArray(exports.memory.buffer, address, 4 * w * h).slice(), w, h)};
+      made = true;
     }
     overview.width = w;
     overview.height = h;
@@ -307,6 +315,7 @@
     navigatorContext.lineWidth = Math.max(1, device.ratio);
     navigatorContext.strokeRect(left * scaleTo, top * scaleTo, device.width * step * scaleTo,
       device.height * step * scaleTo);
+    return made;
   }
   // A press or a drag in the navigator puts the middle of the view at that place.
   let navigating = false;
@@ -398,17 +407,20 @@
   }
 
   // The grid of the top-level blocks, and, once they are far enough apart on the screen, the
-  // edges of the lower levels' blocks and of the tiles: a device pixel wide each, at the first
-  // canvas column and row of every piece.
+  // edges of the lower levels' blocks and of the tiles: each line a light device pixel at the
+  // first canvas column or row of every piece, and a dark one just before it, so that it shows
+  // on light and dark parts of the map alike. The dark edges go first, then the lower levels'
+  // lines, and the top-level lines over them.
   function drawGrid() {
     const {step, left, top} = placement();
     const lowest = Math.max(scales[scale].level, 0);
+    const lines = [];  // [colour, x, y, width, height, across] of each line's light pixels
     for (let level = 4; level >= lowest; --level) {
       const [across, down] = nodeSize(level);
       if (level < 4 && Math.min(across, down) / step < 16) {
         break;
       }
-      overlayContext.fillStyle = cssColour(level === 4 ? '--grid' : '--grid-fine');
+      const colour = cssColour(level === 4 ? '--grid' : '--grid-fine');
       const first = Math.max(0, Math.ceil(left / across));
       const last = Math.min(width / across, Math.floor((left + device.width * step) / across));
       const x1 = edgeAt(width, left, step);
@@ -416,7 +428,7 @@
       const y1 = Math.min(edgeAt(height, top, step), device.height);
       for (let k = first; k <= last; ++k) {
         if (level === 4 || k % 2) {
-          overlayContext.fillRect(edgeAt(k * across, left, step), y0, 1, y1 - y0);
+          lines.push([colour, edgeAt(k * across, left, step), y0, 1, y1 - y0, false]);
         }
       }
       const firstRow = Math.max(0, Math.ceil(top / down));
@@ -424,9 +436,17 @@
       const x0 = Math.max(edgeAt(0, left, step), 0);
       for (let k = firstRow; k <= lastRow; ++k) {
         if (level === 4 || k % 2) {
-          overlayContext.fillRect(x0, edgeAt(k * down, top, step), Math.min(x1, device.width) - x0, 1);
+          lines.push([colour, x0, edgeAt(k * down, top, step), Math.min(x1, device.width) - x0, 1, true]);
         }
       }
+    }
+    overlayContext.fillStyle = cssColour('--grid-edge');
+    for (const [, x, y, w, h, isRow] of lines) {
+      overlayContext.fillRect(isRow ? x : x - 1, isRow ? y - 1 : y, w, h);
+    }
+    for (const [colour, x, y, w, h] of lines.reverse()) {
+      overlayContext.fillStyle = colour;
+      overlayContext.fillRect(x, y, w, h);
     }
   }
 
@@ -494,7 +514,8 @@
     $('readout').classList.toggle('pinned', Boolean(pinned && width));
     $('unpin').hidden = $('copy').hidden = !(pinned && width);
     if (!width || x < 0 || y < 0 || x >= width || y >= height) {
-      pointer.textContent = width ? 'Point at the picture, or tap it, to see what lies there.' : '';
+      pointer.textContent = width
+        ? 'Point at the picture or tap it, or press an arrow key on it, to see what lies there.' : '';
       for (const key of Object.keys(pointer.dataset)) {
         delete pointer.dataset[key];
       }
@@ -667,8 +688,12 @@
     } else {
       fitView();
     }
-    $('picture').textContent =
-      `scale ${scale}, ${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
+    const size = `${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
+    $('picture').textContent = `scale ${scale}, ${size}`;
+    // What the picture is, for screen readers; and the names of the files that the saves give.
+    canvas.setAttribute('aria-label', `The picture of ${fileName} at scale ${scale}, ${size}`);
+    $('save-bmp').title = `Save the picture as the tool's BMP file, ${pictureName(fileName, '.BMP')}`;
+    $('save-png').title = `Save the picture as a PNG, ${pictureName(fileName, `-scale${scale}.png`)}`;
     status.scale = String(scale);
     status.renderMs = (performance.now() - started).toFixed(1);
     status.moduleMiB = (exports.memory.buffer.byteLength / 1048576).toFixed(1);
@@ -702,9 +727,10 @@
     document.title = `${name} – ${baseTitle}`;
     showMessage('');
     $('hint').hidden = true;
-    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png', 'save-view']) {
+    for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png', 'save-view', 'copy-view']) {
       $(control).disabled = false;
     }
+    canvas.tabIndex = 0;  // the picture takes the focus once there is one
     pinned = null;
     cursor = null;
     scale = null;
@@ -810,7 +836,9 @@
   }
 
   // The picture as an 8-bit RGB PNG, each colour widened as the view shows it, compressed by
-  // the browser's own deflate a slice of rows at a time, with the page free between slices.
+  // the browser's own deflate a slice of rows at a time, with the page free between slices;
+  // named after the map with the scale ("coast-scale4.png"), so that one map's pictures at two
+  // scales keep apart.
   const savePng = () => whileSaving('PNG', async () => {
     try {
       sliceStart = performance.now();
@@ -849,7 +877,7 @@
       const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), ...pngChunk('IHDR', header),
         ...chunks, ...pngChunk('IEND', new Uint8Array(0))];
       chunks.length = 0;
-      download(new Blob(parts, {type: 'image/png'}), pictureName(fileName, '.png'));
+      download(new Blob(parts, {type: 'image/png'}), pictureName(fileName, `-scale${scale}.png`));
     } catch (error) {
       showMessage(`The PNG file could not be made: ${error.message}`, true);
     }
@@ -870,6 +898,32 @@
         showMessage('The view could not be made into a PNG.', true);
       }
     }, 'image/png');
+  }
+
+  // The view as the canvas shows it, put on the clipboard as a PNG where the browser allows
+  // it: in a secure context (a page from a file, over https or from this machine) and with its
+  // permission. The PNG is handed over as a promise, so that the copy is asked for while the
+  // key or the click that asked for it still counts.
+  function copyView() {
+    if (!width) {
+      return;
+    }
+    const instead = 'Save view (V) saves it as a file instead.';
+    if (!window.isSecureContext) {
+      showMessage('The view cannot be copied: the browser gives the clipboard only to a page opened ' +
+        `from a file, over https or from this machine. ${instead}`, true);
+      return;
+    }
+    if (!navigator.clipboard?.write || typeof ClipboardItem !== 'function') {
+      showMessage(`The view cannot be copied: this browser cannot put a picture on the clipboard. ${instead}`, true);
+      return;
+    }
+    const png = new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob)
+      : reject(new Error('the view could not be made into a PNG'))), 'image/png'));
+    navigator.clipboard.write([new ClipboardItem({'image/png': png})]).then(
+      () => showMessage('The view is copied, as a picture.'),
+      (error) => showMessage(`The browser refused to copy the view (${error.name}: ` +
+        `${error.message.replace(/\.$/, '')}). ${instead}`, true));
   }
 
   // Full screen for the whole page, so that the bars stay with the picture; the button shows
@@ -1115,6 +1169,7 @@
       Escape: unpin,
       c: () => pinned && copyReadout(),
       v: saveView,
+      p: copyView,
     };
     const action = always[key] || (width ? withPicture[key] : null);
     if (action) {
@@ -1168,6 +1223,7 @@
   $('save-bmp').addEventListener('click', saveBmp);
   $('save-png').addEventListener('click', savePng);
   $('save-view').addEventListener('click', saveView);
+  $('copy-view').addEventListener('click', copyView);
   $('full-screen').addEventListener('click', toggleFullScreen);
   // A double click zooms in twice about its place, with Shift out; two taps do the same.
   canvas.addEventListener('dblclick', (event) => {

@@ -21,6 +21,7 @@ import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
+import {testCopyView, testGridEdges, testSpoken} from './viewer_checks.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
 const chosen = process.argv[5] || 'chromium';
@@ -191,9 +192,9 @@ function makeToolPicture(c, scale) {
   return {name, picture};
 }
 
-// A static web server of the viewer's folder on the loopback address, as any server would
-// give the page: each file with its type, nothing else.
-async function serveViewer() {
+// A static web server of the viewer's folder on the loopback address (or on `host`), as any
+// server would give the page: each file with its type, nothing else.
+async function serveViewer(host = '127.0.0.1') {
   const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css'};
   const server = createServer((request, response) => {
     const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
@@ -204,7 +205,7 @@ async function serveViewer() {
     }
     response.writeHead(200, {'Content-Type': type}).end(readFileSync(join(viewerDir, name)));
   });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  await new Promise((done) => server.listen(0, host, done));
   return server;
 }
 
@@ -321,7 +322,7 @@ async function testIn(browser, label, url, table) {
         const png = await download(() => click('save-png'));
         const decoded = decodePng(readFileSync(png.path));
         const [pw4, ph4] = sizes[scale];
-        check(png.name === expected.name.replace(/\.BMP$/, '.png'), `${c.name}: the PNG is named ${png.name}`);
+        check(png.name === expected.name.replace(/\.BMP$/, `-scale${scale}.png`), `${c.name}: the PNG is named ${png.name}`);
         let same = decoded.width === pw4 && decoded.height === ph4 && decoded.channels === 3 &&
           decoded.filters.every((f) => f === 0);
         for (let y = 0; same && y < ph4; ++y) {
@@ -493,7 +494,8 @@ async function testInspector(browser, label, url) {
   await frames();
   check((await readout()).pinned !== 'yes', 'Escape unpins the readout');
 
-  // The grid: at the first canvas column of every top-level block a line, none inside a tile.
+  // The grid: at the first canvas column of every top-level block a line, none inside a tile
+  // but the dark edge of a line, in the column before it.
   await page.mouse('mouseMoved', 2, 2);
   await page.setViewport(1280, 713);
   await page.evaluate(`(() => { const s = document.getElementById('scale'); s.value = '5';
@@ -524,7 +526,8 @@ async function testInspector(browser, label, url) {
         if (alpha < 128) {
           wrong.push(`no line at ${i}`);
         }
-      } else if (Math.floor(x(i) / 6) === Math.floor(x(i - 1) / 6) && alpha !== 0) {
+      } else if (Math.floor(x(i) / 6) === Math.floor(x(i - 1) / 6) &&
+                 Math.floor(x(i + 1) / 6) === Math.floor(x(i) / 6) && alpha !== 0) {
         wrong.push(`a line within a tile at ${i}`);
       }
     }
@@ -1241,6 +1244,11 @@ try {
   await testMeans(browser, label, pages[0].url);
   await testScreens(browser, label, pages[0].url);
   await testViewerActions(browser, label, pages[0].url);
+  // (Firefox's driver cannot change the colour scheme: there the grid is seen in its own.)
+  await testGridEdges(browser, label, pages[0].url, checkThat, chosen === 'chromium' ? ['light', 'dark'] : [null],
+    join(work, 'three.MAP'));
+  await testCopyView(browser, label, pages[0].url, checkThat, serveViewer);
+  await testSpoken(browser, label, pages[0].url, checkThat);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {

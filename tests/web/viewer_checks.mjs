@@ -1,0 +1,373 @@
+// Parts of the viewer's browser test (browser_test.mjs runs them): the grid's lines as they
+// show over light and dark parts of the map, the view copied to the clipboard (and the copy
+// refused where the browser refuses it), and the page as a screen reader is told of it, read
+// from Chromium's accessibility tree. Each takes the browser, the label that names it in what
+// fails, the page's address and `check(condition, what)`; none waits for a time, only for
+// things to hold.
+import {writeFileSync} from 'node:fs';
+import {networkInterfaces} from 'node:os';
+import {decodePng, pngColour} from './png.mjs';
+
+// Opens the sample map in a new page of `browser` at `url`, and gives the page.
+async function openSample(browser, url) {
+  const page = await browser.newPage();
+  await page.open(url);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  return page;
+}
+
+// Two frames drawn, and the means of a shrunken view done: the view as it stays.
+async function settled(page) {
+  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
+}
+
+// The contrast of two colours ([r, g, b], 0 to 255) as the accessibility guidelines reckon it.
+function contrast(a, b) {
+  const luminance = (rgb) => {
+    const [r, g, bl] = rgb.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [luminance(a), luminance(b)];
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+}
+const lightness = (rgb) => contrast(rgb, [0, 0, 0]);  // 1 for black, 21 for white
+
+// A map whose top-level blocks are, in turn along each row and column, of a near-black, a
+// near-white and a yellow tile (pixel bytes 0x00, 0x7E and 0x78): every line of the grid has
+// a dark part of the map on one side and a light one on the other, or lies within one colour.
+function threeColourMap() {
+  const bytes = new Uint8Array(22784);  // tile 0 and every block's children 0: the dark one
+  bytes.fill(0x7E, 48, 96);
+  bytes.fill(0x78, 96, 144);
+  for (let level = 1; level <= 4; ++level) {
+    const table = 0x3000 + 1024 * (level - 1);
+    bytes.fill(1, table + 4, table + 8);
+    bytes.fill(2, table + 8, table + 12);
+  }
+  for (let at = 0; at < 64 * 64; ++at) {
+    bytes[0x4000 + at] = (Math.floor(at / 64) + at % 64) % 3;
+  }
+  return bytes;
+}
+
+// The grid's lines, on the screen, over a map of dark, white and yellow blocks
+// (threeColourMap, written at `path`), in the fitted full-detail picture and at 1:1: in every
+// row of the canvas that no line across runs through, each line down (its light pixel at the
+// first column of a piece and the dark one before it) stands out by 3 : 1 or more from the
+// picture on both sides of it, beside the dark blocks and the light ones alike.
+export async function testGridEdges(browser, label, url, check, schemes, path) {
+  writeFileSync(path, threeColourMap());
+  for (const scheme of schemes) {
+    const page = await browser.newPage();
+    await page.open(url);
+    const what = `${label}, grid${scheme ? ` in the ${scheme} theme` : ''}`;
+    console.log(`the grid's lines on light and dark parts of the map, in ${browser.version}${scheme ? `, ${scheme} theme` : ''}`);
+    if (scheme) {
+      await page.setColourScheme(scheme);
+    }
+    await page.evaluate('document.documentElement.dataset.state = "choosing"');
+    await page.chooseFile('#file', path);
+    await page.waitUntil('document.documentElement.dataset.state === "shown"');
+    await page.evaluate(`(() => { const s = document.getElementById('scale');
+      document.documentElement.dataset.state = 'choosing'; s.value = '5';
+      s.dispatchEvent(new Event('change')); })()`);
+    await page.waitUntil('document.documentElement.dataset.state === "shown"');
+    await page.key('g', 'KeyG');
+    // Fitted, a step closer (where the navigator first shows), and 1:1.
+    for (const [key, code, view] of [['0', 'Digit0', 'fitted'], ['+', 'Equal', 'a step closer'], ['1', 'Digit1', '1:1']]) {
+      await page.key(key, code);
+      await settled(page);
+      // Left of the picture the canvas stays clear, whatever else the page drew meanwhile.
+      const drawn = await page.evaluate(`(() => { const data = document.documentElement.dataset;
+        const columns = Math.ceil(-Number(data.viewLeft) / Number(data.viewStep)) - 1;
+        if (columns < 1) return 0;
+        const c = document.getElementById('view');
+        return c.getContext('2d').getImageData(0, 0, columns, c.height).data.filter((v, k) => k % 4 === 3 && v).length; })()`);
+      check(drawn === 0, `${what}, ${view}: ${drawn} pixels of the canvas left of the picture are not clear`);
+      const box = await page.evaluate(`(() => { const c = document.getElementById('view');
+        const b = c.getBoundingClientRect(); const n = document.getElementById('navigator');
+        const m = n.hidden ? null : n.getBoundingClientRect();
+        const data = document.documentElement.dataset;
+        return {left: Math.round(b.left * devicePixelRatio), top: Math.round(b.top * devicePixelRatio),
+          width: c.width, height: c.height,
+          corner: m && [m.left, m.top].map((v) => Math.floor(v * devicePixelRatio) - 2),
+          viewLeft: Number(data.viewLeft), viewTop: Number(data.viewTop), step: Number(data.viewStep)}; })()`);
+      const shot = decodePng(await page.screenshot());
+      // Where the page draws an edge at picture coordinate `at` (as its edgeAt does), and the
+      // lowest level whose lines it draws: the top level, and those whose pieces are 16 device
+      // pixels or more apart.
+      const edge = (at, start) => Math.ceil((at - start) / box.step - 0.5);
+      let level = 4;
+      while (level > 0 && (6 << (level - 1)) / box.step >= 16) {
+        --level;
+      }
+      const columns = [];
+      for (let x = 0; x <= 6144; x += 6 << level) {
+        const i = edge(x, box.viewLeft);
+        if (i >= 2 && i < box.width - 2) {
+          columns.push(i);
+        }
+      }
+      // The rows that lines across run through, with their dark edges and a row of room.
+      const across = new Set();
+      for (let y = 0; y <= 8192; y += 8 << level) {
+        const j = edge(y, box.viewTop);
+        for (let d = -2; d <= 1; ++d) {
+          across.add(j + d);
+        }
+      }
+      const colour = (i, j) => pngColour(shot, box.left + i, box.top + j).slice(0, 3);
+      let [dark, light, places] = [0, 0, 0];
+      const faint = [];
+      for (let j = Math.max(0, edge(0, box.viewTop)); j < Math.min(box.height, edge(8192, box.viewTop)); ++j) {
+        if (across.has(j)) {
+          continue;
+        }
+        for (const i of columns) {
+          if (box.corner && box.left + i + 2 >= box.corner[0] && box.top + j >= box.corner[1]) {
+            continue;  // under the navigator
+          }
+          const line = [colour(i, j), colour(i - 1, j)];
+          for (const beside of [colour(i + 1, j), colour(i - 2, j)]) {
+            ++places;
+            const best = Math.max(...line.map((c) => contrast(c, beside)));
+            if (best < 3) {
+              faint.push(`column ${i}, row ${j}: ${line.join(' and ')} beside ${beside}, ${best.toFixed(2)} : 1`);
+            }
+            dark += lightness(beside) < 2 ? 1 : 0;
+            light += lightness(beside) > 12 ? 1 : 0;
+          }
+        }
+      }
+      console.log(`  ${view}: ${places} places beside the lines of levels 4 to ${level}, ${dark} of them dark, ${light} light`);
+      check(places > 1000 && faint.length === 0,
+        `${what}, ${view}: the lines stand out by 3 : 1 at all but ${faint.length} of ${places} places: ${faint.slice(0, 3).join('; ')}`);
+      check(dark > places / 5 && light > places / 3,
+        `${what}, ${view}: the lines were seen beside dark (${dark}) and light (${light}) blocks, of ${places} places`);
+    }
+    check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
+  }
+}
+
+// The number of pixels of a decoded PNG that differ from the canvas's `pixels` (RGBA, width
+// `w`), or -1 when the sizes differ. Pixels that the canvas leaves clear (off the picture)
+// are not compared.
+function pixelsOff(png, pixels, w, h) {
+  if (png.width !== w || png.height !== h) {
+    return -1;
+  }
+  let off = 0;
+  for (let at = 0; at < w * h; ++at) {
+    const [x, y] = [at % w, Math.floor(at / w)];
+    if (pixels[4 * at + 3] === 255 && pngColour(png, x, y).slice(0, 3).join() !== pixels.slice(4 * at, 4 * at + 3).join()) {
+      ++off;
+    }
+  }
+  return off;
+}
+
+// Waits for the page's message, and gives it (after "error: " where it is shown as one) and
+// clears it.
+async function message(page) {
+  await page.waitUntil('document.getElementById("message").textContent !== ""');
+  const text = await page.evaluate(`(() => { const m = document.getElementById('message');
+    return (m.classList.contains('error') ? 'error: ' : '') + m.textContent; })()`);
+  await page.evaluate('document.getElementById("message").textContent = ""');
+  return text;
+}
+
+// The view copied: P (and the Copy view button) puts the canvas on the clipboard as a PNG,
+// read back pixel for pixel in Chromium; where the browser refuses (the clipboard's permission
+// denied, or a page from another machine's address, no secure context) the page says so and
+// points to Save view. `serve(host)` starts a static server of the viewer on `host`.
+export async function testCopyView(browser, label, url, check, serve) {
+  const what = `${label}, copy view`;
+  console.log(`the view copied to the clipboard, in ${browser.version}`);
+  const page = await openSample(browser, url);
+  await page.key('+', 'Equal');
+  await settled(page);
+  if (typeof page.send === 'function') {
+    // A headless window has no focus of its own, and the clipboard is only for a page in focus.
+    await page.send('Emulation.setFocusEmulationEnabled', {enabled: true});
+    await browser.send('Browser.grantPermissions', {permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite']});
+    await page.key('p', 'KeyP');
+    const said = await message(page);
+    const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
+    const pixels = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+    const copied = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
+      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
+      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
+    const off = pixelsOff(decodePng(Buffer.from(copied, 'base64')), pixels, w, h);
+    check(said === 'The view is copied, as a picture.' && off === 0,
+      `${what}: P says "${said}", and the clipboard's PNG is the canvas (${w} x ${h}): ${off} pixels differ`);
+    // The button does the same, with the view moved on.
+    await page.key('ArrowRight', 'ArrowRight');
+    await settled(page);
+    await page.evaluate(`(() => { window.copyViewBox = document.getElementById('copy-view').getBoundingClientRect(); })()`);
+    const [bx, by] = await page.evaluate('[copyViewBox.x + copyViewBox.width / 2, copyViewBox.y + copyViewBox.height / 2]');
+    await page.mouse('mousePressed', bx, by, {button: 'left', clickCount: 1});
+    await page.mouse('mouseReleased', bx, by, {button: 'left', clickCount: 1});
+    const clicked = await message(page);
+    const moved = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+    const again = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
+      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
+      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
+    const offAgain = pixelsOff(decodePng(Buffer.from(again, 'base64')), moved, w, h);
+    check(clicked === said && offAgain === 0 && pixelsOff(decodePng(Buffer.from(again, 'base64')), pixels, w, h) > 0,
+      `${what}: Copy view says "${clicked}", and the clipboard holds the moved view: ${offAgain} pixels differ`);
+    // The permission denied: the page says that the browser refused, and what to do instead.
+    await browser.send('Browser.setPermission', {permission: {name: 'clipboard-write'}, setting: 'denied'});
+    await page.key('p', 'KeyP');
+    const refused = await message(page);
+    check(/^error: The browser refused to copy the view \(NotAllowedError: .*\)\. Save view \(V\) saves it as a file instead\.$/.test(refused),
+      `${what}: with the permission denied the page says "${refused}"`);
+    await browser.send('Browser.resetPermissions');
+  } else {
+    // Headless Firefox takes the copy, but its clipboard gives no picture back to be compared.
+    await page.key('p', 'KeyP');
+    const said = await message(page);
+    check(said === 'The view is copied, as a picture.', `${what}: P says "${said}"`);
+    console.log(`SKIP in ${label}: reading the copied view back (headless Firefox's clipboard gives no picture back)`);
+  }
+  check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
+  // No secure context: the page from this machine's address on its network, as from another.
+  const address = Object.values(networkInterfaces()).flat()
+    .find((a) => a && a.family === 'IPv4' && !a.internal)?.address;
+  if (!address) {
+    console.log(`SKIP in ${label}: the copy refused outside a secure context (this machine has no address but its loopback one)`);
+    return;
+  }
+  const server = await serve(address);
+  try {
+    const remote = await openSample(browser, `http://${address}:${server.address().port}/index.html`);
+    const secure = await remote.evaluate('window.isSecureContext');
+    await remote.key('p', 'KeyP');
+    const refused = await message(remote);
+    check(!secure && refused === 'error: The view cannot be copied: the browser gives the clipboard only to a page ' +
+      'opened from a file, over https or from this machine. Save view (V) saves it as a file instead.',
+    `${what}: from http://${address} (a secure context: ${secure}) the page says "${refused}"`);
+    check(remote.problems.length === 0, `${what}: nothing went wrong in the console from http://${address}: ${remote.problems.join('; ')}`);
+  } finally {
+    server.close();
+  }
+}
+
+// The page as a screen reader is told of it, from Chromium's accessibility tree: the controls
+// that Tab reaches, in order, with their roles and names, on the empty page and with a map;
+// the picture's name and description; the names of the files that the saves give; the live
+// regions; and the readout, moved by the keyboard's cursor, announced there.
+export async function testSpoken(browser, label, url, check) {
+  const page = await browser.newPage();
+  const what = `${label}, screen reader`;
+  if (typeof page.send !== 'function') {
+    console.log(`SKIP in ${label}: the accessibility tree (its driver cannot read it)`);
+    return;
+  }
+  await page.open(url);
+  console.log(`the page as a screen reader reads it, in ${browser.version}`);
+  await page.send('Accessibility.enable');
+  await page.send('DOM.enable');
+  const tree = async () => {
+    const {nodes} = await page.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const property = (n, name) => n.properties?.find((p) => p.name === name)?.value.value;
+    // The text that a node's content reads, from its text descendants.
+    const text = (n) => (n.role?.value === 'StaticText' ? n.name.value
+      : (n.childIds || []).map((id) => byId.get(id)).filter(Boolean).map(text).join(''));
+    return {nodes: nodes.filter((n) => !n.ignored), property, text};
+  };
+  const said = (n) => `${n.role?.value} "${n.name?.value ?? ''}"`;
+  const focused = async () => {
+    const t = await tree();
+    const node = t.nodes.find((n) => t.property(n, 'focused') && n.role?.value !== 'RootWebArea');
+    return node ? said(node) : 'nothing';
+  };
+  // The node of the element that `selector` finds.
+  const nodeOf = async (selector) => {
+    const {root} = await page.send('DOM.getDocument');
+    const {nodeId} = await page.send('DOM.querySelector', {nodeId: root.nodeId, selector});
+    const {node} = await page.send('DOM.describeNode', {nodeId});
+    const t = await tree();
+    return {node: t.nodes.find((n) => n.backendDOMNodeId === node.backendNodeId), ...t};
+  };
+  // From the first control (the page's first Tab stop, as the inspector's part checks) on.
+  const tabOrder = async (count) => {
+    await page.evaluate('document.getElementById("open").focus()');
+    const order = [await focused()];
+    while (order.length < count) {
+      await page.key('Tab', 'Tab');
+      order.push(await focused());
+    }
+    return order;
+  };
+  const expectOrder = async (where, expected) => {
+    const order = await tabOrder(expected.length);
+    check(order.join(', ') === expected.join(', '), `${what}: Tab ${where} reads ${order.join(', ')}; expected ${expected.join(', ')}`);
+  };
+  const header = ['button "Open map…"', 'combobox "Scale"'];
+  await expectOrder('on the empty page', [...header, 'button "Full screen"', 'button "? Keys and gestures"',
+    'button "Show the sample map"']);
+  await page.evaluate('document.documentElement.dataset.state = "choosing"');
+  await page.evaluate('document.getElementById("sample").click()');
+  await page.waitUntil('document.documentElement.dataset.state === "shown"');
+  const picture = 'application "The picture of coast.MAP at scale 4, 1,024 × 1,024"';
+  await expectOrder('with a map', [...header, 'button "Fit"', 'button "1:1"', 'button "Grid"',
+    'button "Save BMP"', 'button "Save PNG"', 'button "Save view"', 'button "Copy view"',
+    'button "Full screen"', 'button "? Keys and gestures"', picture]);
+  // What the picture says it is and how it is used, and the file each save gives.
+  {
+    const {node} = await nodeOf('#view');
+    check(/^The arrow keys move a cursor over the picture a pixel at a time/.test(node.description?.value),
+      `${what}: the picture is described as "${node.description?.value}"`);
+    for (const [selector, file] of [['#save-bmp', 'coast.BMP'], ['#save-png', 'coast-scale4.png']]) {
+      const {node: button} = await nodeOf(selector);
+      check((button.description?.value || '').endsWith(`, ${file}`),
+        `${what}: ${said(button)} is described as "${button.description?.value}", naming ${file}`);
+    }
+  }
+  // The live regions: zoom, scale and readout announced politely, messages as a status.
+  for (const [selector, live] of [['#zoom', 'polite'], ['#picture', 'polite'], ['#pointer', 'polite'],
+    ['#message', 'polite'], ['#busy', 'polite']]) {
+    const {node, property, text} = await nodeOf(selector);
+    check(property(node, 'live') === live, `${what}: ${selector} is announced ${property(node, 'live')}, "${text(node)}"`);
+  }
+  // The readout, moved by the keyboard's cursor on the picture, is the live region's text.
+  await page.evaluate('document.getElementById("view").focus()');
+  check(await focused() === picture, `${what}: the picture focused reads ${await focused()}`);
+  for (const key of ['ArrowRight', 'ArrowDown']) {
+    await page.key(key, key);
+  }
+  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  {
+    const {node, text} = await nodeOf('#pointer');
+    const data = await page.evaluate('({...document.getElementById("pointer").dataset})');
+    check(text(node).startsWith(`pixel ${data.x}, ${data.y} · grid ${data.grid.replace(',', ', ')} · blocks ${data.blocks.split(',').join(', ')}`),
+      `${what}: after the arrow keys the readout's live region reads "${text(node)}" (the cursor is on pixel ${data.x}, ${data.y})`);
+  }
+  // Pinned, Tab goes on from the picture to the readout's buttons.
+  await page.key('Enter', 'Enter');
+  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  {
+    const order = [];
+    for (let i = 0; i < 2; ++i) {
+      await page.key('Tab', 'Tab');
+      order.push(await focused());
+    }
+    check(order.join(', ') === 'button "Copy", button "Unpin"', `${what}: from the pinned picture Tab reads ${order.join(', ')}`);
+  }
+  // The help panel: a dialog by its title, the focus in it, and back where it was after Escape.
+  await page.evaluate('document.getElementById("view").focus()');
+  await page.key('?', 'Slash');
+  {
+    const inPanel = await focused();
+    const {node} = await nodeOf('#help');
+    check(said(node) === 'dialog "Keys and gestures"' && /^checkbox "Single-key shortcuts/.test(inPanel),
+      `${what}: ? opens ${said(node)} with the focus on ${inPanel}`);
+  }
+  await page.key('Escape', 'Escape');
+  check(await focused() === picture, `${what}: Escape leaves the panel for ${await focused()}`);
+  check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
