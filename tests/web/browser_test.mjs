@@ -21,7 +21,7 @@ import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
-import {testCopyView, testGridEdges, testSpoken} from './viewer_checks.mjs';
+import {testCopyView, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
 const chosen = process.argv[5] || 'chromium';
@@ -1249,6 +1249,7 @@ try {
     join(work, 'three.MAP'));
   await testCopyView(browser, label, pages[0].url, checkThat, serveViewer);
   await testSpoken(browser, label, pages[0].url, checkThat);
+  await testPhoneWidth(browser, label, pages[0].url, checkThat);
 } catch (error) {
   checkThat(false, `${label}: ${error.stack || error}`);
 } finally {

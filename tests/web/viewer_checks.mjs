@@ -371,3 +371,21 @@ export async function testSpoken(browser, label, url, check) {
   check(await focused() === picture, `${what}: Escape leaves the panel for ${await focused()}`);
   check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
 }
+
+// A phone's window (390 x 844, touch) holds the whole page at its own width: nothing widens
+// the page beyond it (the words that a narrow toolbar hides included), so the browser does
+// not zoom the page out to show it.
+export async function testPhoneWidth(browser, label, url, check) {
+  const page = await openSample(browser, url);
+  if (!page.canSetColourScheme) {
+    console.log(`SKIP in ${label}: the page in a phone's window (its driver cannot emulate a phone)`);
+    return;
+  }
+  await page.setViewport(390, 844, 3, true);
+  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  const seen = await page.evaluate(`({scale: visualViewport.scale, width: innerWidth,
+    page: document.documentElement.scrollWidth})`);
+  check(seen.scale === 1 && seen.width === 390 && seen.page <= 390,
+    `${label}, phone: the page is ${seen.page} px wide in a 390 px window (${seen.width} px, zoomed to ${seen.scale})`);
+  check(page.problems.length === 0, `${label}, phone: nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
