@@ -1,7 +1,7 @@
 // The longest tasks on the viewer's main thread in each of its actions, for the viewer's
 // benchmark: in a fresh browser a round, the page watches itself while the driver opens a map,
-// shows it at full detail for the first time, zooms and moves it, saves the BMP and the PNG at
-// full detail and goes through the scales. Two measures: the browser's long-task observer,
+// shows it at full detail for the first time, zooms and moves it (with the grid too), copies the
+// view, saves the BMP and the PNG at full detail and goes through the scales. Two measures: the browser's long-task observer,
 // where it has one (Chromium), and in every browser the longest gap between the ticks of a
 // timer that the page sets again at once, which a long task holds up.
 import {mkdtempSync, readdirSync, rmSync} from 'node:fs';
@@ -56,6 +56,24 @@ function actions(map) {
       };
       requestAnimationFrame(step);
     })`), done: 'true'},
+    {name: 'zoom and move with the grid', run: (page) => page.evaluate(`new Promise((resolve) => {
+      const canvas = document.getElementById('view');
+      document.getElementById('grid').click();
+      let i = 0;
+      const step = () => {
+        if (i === 60) { document.getElementById('grid').click(); resolve(); return; }
+        canvas.dispatchEvent(new WheelEvent('wheel', {deltaY: i++ < 30 ? -40 : 40, clientX: 640,
+          clientY: 400, cancelable: true}));
+        document.dispatchEvent(new KeyboardEvent('keydown', {key: i % 2 ? 'ArrowRight' : 'ArrowUp'}));
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    })`), done: 'true'},
+    // By the key, as a user's input, which the clipboard takes (a click from a script it refuses).
+    {name: 'copy the view at full detail', run: async (page) => {
+      await page.evaluate('document.getElementById("message").textContent = ""');
+      await page.key('p', 'KeyP');
+    }, done: 'document.getElementById("message").textContent === "The view is copied, as a picture."'},
     {name: 'save the BMP at full detail', run: (page) =>
       page.evaluate('document.getElementById("save-bmp").click()'), done: saved, download: true},
     {name: 'save the PNG at full detail', run: (page) =>
