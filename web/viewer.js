@@ -451,11 +451,14 @@
   }
 
   // Outlines the tile and each block that hold full-detail pixel (x, y), down to the node that
-  // a pixel of the scale shown stands for.
+  // a pixel of the scale shown stands for: each outline in a light colour with a dark edge just
+  // outside it, as the grid's lines, so that it shows on any part of the map. The dark edges go
+  // first, so that no edge covers an outline within it.
   function drawHighlight(fullX, fullY) {
     const {step, left, top} = placement();
     const s = scales[scale];
     const lowest = Math.max(s.level, 0);
+    const outlines = [];  // [x0, y0, x1, y1, thickness, colour]
     for (let level = 4; level >= lowest; --level) {
       const [across, down] = nodeSize(level);
       const x = Math.floor(fullX / (6 << level)) * across;
@@ -467,12 +470,22 @@
       if (x1 - x0 < 3 || y1 - y0 < 3) {
         break;
       }
-      overlayContext.fillStyle = cssColour(level === lowest ? '--highlight' : '--highlight-outer');
-      const thick = level === lowest ? 2 : 1;
+      outlines.push([x0, y0, x1, y1, level === lowest ? 2 : 1,
+        cssColour(level === lowest ? '--highlight' : '--highlight-outer')]);
+    }
+    const ring = (x0, y0, x1, y1, thick) => {
       overlayContext.fillRect(x0, y0, x1 - x0 + 1, thick);
       overlayContext.fillRect(x0, y1 - thick + 1, x1 - x0 + 1, thick);
       overlayContext.fillRect(x0, y0, thick, y1 - y0 + 1);
       overlayContext.fillRect(x1 - thick + 1, y0, thick, y1 - y0 + 1);
+    };
+    overlayContext.fillStyle = cssColour('--grid-edge');
+    for (const [x0, y0, x1, y1] of outlines) {
+      ring(x0 - 1, y0 - 1, x1 + 1, y1 + 1, 1);
+    }
+    for (const [x0, y0, x1, y1, thick, colour] of outlines) {
+      overlayContext.fillStyle = colour;
+      ring(x0, y0, x1, y1, thick);
     }
   }
 

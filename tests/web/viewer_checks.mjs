@@ -148,6 +148,48 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
       check(dark > places / 5 && light > places / 3,
         `${what}, ${view}: the lines were seen beside dark (${dark}) and light (${light}) blocks, of ${places} places`);
     }
+    // The outlines of the pinned place, at 1:1 with the grid off, in a dark block and in a
+    // light one: each side of the tile's outline (its two light pixels and the dark one just
+    // outside) stands out by 3 : 1 or more from the tile within and the picture without.
+    await page.key('g', 'KeyG');
+    for (const [column, kind] of [[31, 'dark'], [32, 'near-white'], [33, 'yellow']]) {
+      const v = await page.evaluate(`(() => { const c = document.getElementById('view');
+        const b = c.getBoundingClientRect(); const data = document.documentElement.dataset;
+        return {x: b.left, y: b.top, left: Number(data.viewLeft), top: Number(data.viewTop)}; })()`);
+      const [px, py] = [96 * column + 51, 128 * 32 + 68];
+      const [cx, cy] = [v.x + Math.round(px - v.left), v.y + Math.round(py - v.top)];
+      await page.mouse('mousePressed', cx, cy, {button: 'left', clickCount: 1});
+      await page.mouse('mouseReleased', cx, cy, {button: 'left', clickCount: 1});
+      await settled(page);
+      const seen = await page.evaluate('({...document.getElementById("pointer").dataset})');
+      const shot = decodePng(await page.screenshot());
+      const [left, top] = [Math.round(v.x), Math.round(v.y)];
+      const colour = (i, j) => pngColour(shot, left + i, top + j).slice(0, 3);
+      // The tile's outline: its first and last columns and rows on the canvas (at 1:1 a pixel
+      // of the picture is a device pixel whose middle shows it).
+      const tx = Math.floor(Number(seen.x) / 6) * 6;
+      const ty = Math.floor(Number(seen.y) / 8) * 8;
+      const [x0, y0] = [Math.ceil(tx - v.left - 0.5), Math.ceil(ty - v.top - 0.5)];
+      const [x1, y1] = [x0 + 5, y0 + 7];
+      const faint = [];
+      const sides = [
+        ...[y0 + 3, y0 + 4].flatMap((j) => [
+          {line: [[x0, j], [x0 + 1, j], [x0 - 1, j]], beside: [[x0 + 2, j], [x0 - 2, j]]},
+          {line: [[x1, j], [x1 - 1, j], [x1 + 1, j]], beside: [[x1 - 2, j], [x1 + 2, j]]}]),
+        ...[x0 + 2, x0 + 3].flatMap((i) => [
+          {line: [[i, y0], [i, y0 + 1], [i, y0 - 1]], beside: [[i, y0 + 2], [i, y0 - 2]]},
+          {line: [[i, y1], [i, y1 - 1], [i, y1 + 1]], beside: [[i, y1 - 2], [i, y1 + 2]]}])];
+      for (const {line, beside} of sides) {
+        for (const [bi, bj] of beside) {
+          const best = Math.max(...line.map(([i, j]) => contrast(colour(i, j), colour(bi, bj))));
+          if (best < 3) {
+            faint.push(`${line.map(([i, j]) => colour(i, j)).join(' and ')} beside ${colour(bi, bj)}, ${best.toFixed(2)} : 1`);
+          }
+        }
+      }
+      check(seen.pinned === 'yes' && Math.floor(Number(seen.x) / 96) === column && faint.length === 0,
+        `${what}: the outline of the tile pinned at pixel ${seen.x}, ${seen.y} (a ${kind} block) stands out at all but ${faint.length} of 16 places: ${faint.slice(0, 3).join('; ')}`);
+    }
     check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
   }
 }
