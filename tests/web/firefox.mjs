@@ -255,9 +255,12 @@ class FirefoxPage {
     return result.type === 'string' ? JSON.parse(result.value) : undefined;
   }
 
+  // Waits until `condition`, an expression, holds in the page; a page still on its way (no
+  // document yet, as in a reload) is waited for too.
   async waitUntil(condition, timeoutMs = 60000) {
     const end = Date.now() + timeoutMs;
-    while (!(await this.evaluate(`Boolean(${condition})`))) {
+    const holds = `(() => { try { return Boolean(${condition}); } catch { return false; } })()`;
+    while (!(await this.evaluate(holds))) {
       if (Date.now() > end) {
         throw new Error(`not within ${timeoutMs} ms: ${condition}`);
       }
