@@ -6,9 +6,9 @@
 #include "bmp/mapped_bmp.h"
 #include "common/image.h"
 #include "driver/console.h"
-#include "driver/messages.h"
 #include "driver/run_conversion.h"
 #include "mapfile/map_file.h"
+#include "messages/messages.h"
 #include "platform/file_identity.h"
 #include "render/file_order_drawing.h"
 #include "render/scale_table.h"
@@ -16,12 +16,10 @@
 namespace zonepix {
 namespace {
 
-int fail(std::string_view message) {
-  write_error(message);
+int fail(Status status) {
+  write_error(failure_line(status));
   return exit_failure;
 }
-
-static_assert(map_size == map_file_size);
 
 void draw_rows(void* drawing, Rgb555* rows, int part) {
   static_cast<const FileOrderDrawing*>(drawing)->draw(rows, part);
@@ -36,7 +34,7 @@ std::optional<int> convert_into_file(int scale, const LoadedMap& map, const std:
   }
   if (!make_image_buffer(static_cast<std::size_t>(entry->width) *
                          static_cast<std::size_t>(entry->height))) {
-    return fail(messages::out_of_memory);
+    return fail(Status::out_of_memory);
   }
   MapFile map_file;
   std::copy(map.bytes.begin(), map.bytes.end(), map_file.bytes.begin());
@@ -45,16 +43,16 @@ std::optional<int> convert_into_file(int scale, const LoadedMap& map, const std:
     case MappedBmp::Status::not_taken:
       return std::nullopt;
     case MappedBmp::Status::no_room:
-      write_progress(messages::saving, bmp_name);
-      return fail(messages::cannot_write);
+      write_out(saving_line(bmp_name));
+      return fail(Status::cannot_write);
     case MappedBmp::Status::opened:
       break;
   }
   FileOrderDrawing drawing(map_file);
   const bool drawn = file.draw(draw_rows, &drawing, FileOrderDrawing::parts);
-  write_progress(messages::saving, bmp_name);
+  write_out(saving_line(bmp_name));
   if (!drawn || !file.finish()) {
-    return fail(messages::cannot_write);
+    return fail(Status::cannot_write);
   }
   return exit_success;
 }

@@ -8,33 +8,16 @@
 
 #include "driver/console.h"
 #include "driver/full_detail_file.h"
-#include "driver/messages.h"
-#include "driver/scale_text.h"
+#include "messages/messages.h"
+#include "messages/scale_text.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 namespace {
 
 // The tool's line for a failed stage.
 int fail(Status status) {
-  switch (status) {
-    case Status::cannot_open:
-      write_error(messages::cannot_open);
-      break;
-    case Status::cannot_read:
-      write_error(messages::cannot_read);
-      break;
-    case Status::out_of_memory:
-      write_error(messages::out_of_memory);
-      break;
-    case Status::would_overwrite_map:
-      write_error(messages::would_overwrite_map);
-      break;
-    default:
-      // Nothing else reaches here: the names are the map argument's, the scale is checked
-      // by render, and the file save is the only sink. A write that fails says so.
-      write_error(messages::cannot_write);
-      break;
-  }
+  write_error(failure_line(status));
   return exit_failure;
 }
 
@@ -42,14 +25,14 @@ int fail(Status status) {
 
 int run_conversion(std::span<const char* const> arguments) {
   if (arguments.size() < 2) {
-    write_out(messages::usage);
+    write_out(usage_line);
     return exit_success;
   }
   const std::string_view map_argument = arguments[1];
   const int scale = arguments.size() > 2 ? read_scale(arguments[2], default_scale) : default_scale;
 
   const std::string map_name = map_name_for(map_argument);
-  write_progress(messages::loading, map_name);
+  write_out(loading_line(map_name));
   LoadedMap map;
   if (const Status loaded = load_map(map_name, map); loaded != Status::ok) {
     return fail(loaded);
@@ -67,7 +50,7 @@ int run_conversion(std::span<const char* const> arguments) {
     return fail(drawn);
   }
 
-  write_progress(messages::saving, bmp_name);
+  write_out(saving_line(bmp_name));
   if (const Status saved = save_bmp(bmp_name, picture.view(), map); saved != Status::ok) {
     return fail(saved);
   }

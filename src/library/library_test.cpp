@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/messages.h"
+#include "messages/messages.h"
 #include "support/files.h"
 #include "support/random_bytes.h"
 #include "support/reference.h"
@@ -118,13 +118,14 @@ TEST(LibraryTest, MessagesAreTheToolsOwnLines) {
   const struct {
     Status status;
     std::string_view line;
-  } cases[] = {{Status::cannot_open, messages::cannot_open},
-               {Status::cannot_read, messages::cannot_read},
-               {Status::out_of_memory, messages::out_of_memory},
-               {Status::would_overwrite_map, messages::would_overwrite_map},
-               {Status::cannot_write, messages::cannot_write}};
+  } cases[] = {{Status::cannot_open, "File can't open\n"},
+               {Status::cannot_read, "File can't read\n"},
+               {Status::out_of_memory, "Memory Over\n"},
+               {Status::would_overwrite_map, "Picture would overwrite map\n"},
+               {Status::cannot_write, "File can't write\n"}};
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(message(c.status)) + "\n", c.line);
+    EXPECT_EQ(failure_line(c.status), c.line);
   }
   EXPECT_EQ(message(Status::ok), "");
   EXPECT_NE(message(Status::short_map), message(Status::no_such_scale));

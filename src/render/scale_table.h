@@ -80,10 +80,15 @@ constexpr bool scale_table_is_consistent() {
 }
 static_assert(scale_table_is_consistent());
 
+// The scale drawn when none is given.
+inline constexpr int default_scale = 4;
+
 // The entry of `scale`, or null for a number that is no scale (anything but 1 to 6).
 constexpr const ScaleEntry* find_scale(int scale) {
   return scale >= 1 && scale <= static_cast<int>(scale_table.size()) ? &scale_table[scale - 1]
                                                                      : nullptr;
 }
+static_assert(default_scale >= scale_table.front().scale &&
+              default_scale <= scale_table.back().scale);
 
 }  // namespace zonepix
