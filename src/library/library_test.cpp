@@ -163,6 +163,62 @@ TEST(LibraryTest, LoadAndConvertAsTheToolDoes) {
   EXPECT_EQ(map_name_for("town"), "town.MAP");
 }
 
+// Records what a conversion tells, in order, as the tool's lines would say it.
+class RecordedSteps final : public ConversionSteps {
+ public:
+  void loading(const std::string& map_file) noexcept override {
+    told += "loading " + map_file + ";";
+  }
+  void saving(const std::string& picture_file) noexcept override {
+    told += "saving " + picture_file + ";";
+  }
+  std::string told;
+};
+
+TEST(LibraryTest, AConversionTellsItsStepsAndDrawsEveryScale) {
+  const TempDir dir;
+  const std::vector<std::uint8_t> map = random_map(31);
+  testing::write_file(dir / "m.MAP", map);
+  const std::string map_file = (dir / "m.MAP").string();
+  const std::string picture_file = (dir / "m.BMP").string();
+  const testing::Picture full = testing::full_detail_picture(map);
+  for (const testing::Scale& scale : testing::scales) {
+    RecordedSteps steps;
+    int system_error = -1;
+    ASSERT_EQ(convert(map_file, picture_file, scale.number, system_error, steps), Status::ok);
+    EXPECT_EQ(system_error, 0);
+    EXPECT_EQ(steps.told, "loading " + map_file + ";saving " + picture_file + ";");
+    EXPECT_EQ(testing::bmp_difference(testing::read_file(dir / "m.BMP"),
+                                      testing::reduced_picture(full, scale)),
+              "")
+        << "scale " << scale.number;
+  }
+  const struct {
+    std::string map_file;
+    std::string picture_file;
+    int scale;
+    Status status;
+    std::string told;
+  } cases[] = {
+      {map_file, picture_file, 0, Status::ok,
+       "loading " + map_file + ";saving " + picture_file + ";"},
+      {(dir / "none.MAP").string(), picture_file, 5, Status::cannot_open,
+       "loading " + (dir / "none.MAP").string() + ";"},
+      {map_file, map_file, 5, Status::would_overwrite_map,
+       "loading " + map_file + ";saving " + map_file + ";"},
+      {map_file, (dir / "none" / "m.BMP").string(), 5, Status::cannot_open,
+       "loading " + map_file + ";saving " + (dir / "none" / "m.BMP").string() + ";"},
+  };
+  for (const auto& c : cases) {
+    RecordedSteps steps;
+    int system_error = 0;
+    EXPECT_EQ(convert(c.map_file, c.picture_file, c.scale, system_error, steps), c.status)
+        << c.picture_file;
+    EXPECT_EQ(steps.told, c.told);
+  }
+  EXPECT_EQ(testing::read_file(dir / "m.MAP"), map);
+}
+
 TEST(LibraryTest, ManyThreadsAtOnceGiveWhatOneGives) {
   constexpr int threads = 8;
   const TempDir dir;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "mapfile/map_file.h"
@@ -28,6 +29,10 @@ struct ScaleEntry {
   UnitWriterKind writer;
   int colour_level;  // the pyramid level a level_colour writer reads; 0 for the other writers
 
+  // The picture's pixels, width x height.
+  constexpr std::size_t pixel_count() const {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  }
   // A level-4 block becomes (unit size x 2^depth) pixels in each direction.
   constexpr std::int32_t block_width() const { return unit_width << depth; }
   constexpr std::int32_t block_height() const { return unit_height << depth; }
