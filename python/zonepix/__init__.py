@@ -34,6 +34,12 @@ module leaves as it is) may leave a hidden ".zonepix-<process>-<random>.tmp" bes
 picture, which stays whole; a picture that had to be written in place (a link, a file with
 several names) may be left cut short. The tool itself undoes its save before it ends.
 
+convert is the tool's own conversion: at full detail, where the picture's file system gains from
+it, the picture is drawn straight into its new file on several threads, as the tool draws it,
+and the module holds a handler for SIGBUS of its own meanwhile (a page of the file that the
+system refuses ends the drawing as a failed write, not the process); the program's is put back
+after.
+
 `import zonepix.pillow` lets Pillow open map files; zonepix.folder converts a folder tree with
 dask.distributed.
 """
