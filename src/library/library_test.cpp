@@ -167,12 +167,12 @@ TEST(LibraryTest, LoadAndConvertAsTheToolDoes) {
 class RecordedSteps final : public ConversionSteps {
  public:
   void loading(const std::string& map_file) noexcept override {
-    told += "loading " + map_file + ";";
+    told.push_back("loading " + map_file);
   }
   void saving(const std::string& picture_file) noexcept override {
-    told += "saving " + picture_file + ";";
+    told.push_back("saving " + picture_file);
   }
-  std::string told;
+  std::vector<std::string> told;
 };
 
 TEST(LibraryTest, AConversionTellsItsStepsAndDrawsEveryScale) {
@@ -181,13 +181,16 @@ TEST(LibraryTest, AConversionTellsItsStepsAndDrawsEveryScale) {
   testing::write_file(dir / "m.MAP", map);
   const std::string map_file = (dir / "m.MAP").string();
   const std::string picture_file = (dir / "m.BMP").string();
+  const std::string missing_map = (dir / "none.MAP").string();
+  const std::string no_folder = (dir / "none" / "m.BMP").string();
+  const std::vector<std::string> both = {"loading " + map_file, "saving " + picture_file};
   const testing::Picture full = testing::full_detail_picture(map);
   for (const testing::Scale& scale : testing::scales) {
     RecordedSteps steps;
     int system_error = -1;
     ASSERT_EQ(convert(map_file, picture_file, scale.number, system_error, steps), Status::ok);
     EXPECT_EQ(system_error, 0);
-    EXPECT_EQ(steps.told, "loading " + map_file + ";saving " + picture_file + ";");
+    EXPECT_EQ(steps.told, both);
     EXPECT_EQ(testing::bmp_difference(testing::read_file(dir / "m.BMP"),
                                       testing::reduced_picture(full, scale)),
               "")
@@ -198,23 +201,23 @@ TEST(LibraryTest, AConversionTellsItsStepsAndDrawsEveryScale) {
     std::string picture_file;
     int scale;
     Status status;
-    std::string told;
+    std::vector<std::string> told;
   } cases[] = {
-      {map_file, picture_file, 0, Status::ok,
-       "loading " + map_file + ";saving " + picture_file + ";"},
-      {(dir / "none.MAP").string(), picture_file, 5, Status::cannot_open,
-       "loading " + (dir / "none.MAP").string() + ";"},
-      {map_file, map_file, 5, Status::would_overwrite_map,
-       "loading " + map_file + ";saving " + map_file + ";"},
-      {map_file, (dir / "none" / "m.BMP").string(), 5, Status::cannot_open,
-       "loading " + map_file + ";saving " + (dir / "none" / "m.BMP").string() + ";"},
+      {map_file, picture_file, 0, Status::ok, both},
+      {missing_map, picture_file, 5, Status::cannot_open, {"loading " + missing_map}},
+      {map_file,
+       map_file,
+       5,
+       Status::would_overwrite_map,
+       {"loading " + map_file, "saving " + map_file}},
+      {map_file, no_folder, 5, Status::cannot_open, {"loading " + map_file, "saving " + no_folder}},
   };
   for (const auto& c : cases) {
     RecordedSteps steps;
     int system_error = 0;
     EXPECT_EQ(convert(c.map_file, c.picture_file, c.scale, system_error, steps), c.status)
         << c.picture_file;
-    EXPECT_EQ(steps.told, c.told);
+    EXPECT_EQ(steps.told, c.told) << c.picture_file;
   }
   EXPECT_EQ(testing::read_file(dir / "m.MAP"), map);
 }
