@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A folder of maps on every processor: doc/many-maps.md's xargs recipe against its Dask one.
+"""A folder of maps on every processor: doc/many-maps.md's xargs recipe (without its script that
+checks each name first) against its Dask one.
 
     python3 bench/folder_speed.py BUILD_DIR FOLDER MAPS SCALE [PAIRS]
 

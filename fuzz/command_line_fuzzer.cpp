@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/file_names.h"
-#include "driver/scale_text.h"
+#include "messages/file_names.h"
+#include "messages/scale_text.h"
 
 namespace {
 

@@ -15,38 +15,53 @@
 #include <string>
 #include <utility>
 
+#include "messages/messages.h"
+#include "render/scale_table.h"
+
 namespace py = pybind11;
 
 namespace {
 
-std::string status_name(zonepix::Status status) {
+// Which Python exception a failure raises: "file" for zonepix.Error (an OSError), "memory" for
+// MemoryError, "value" for ValueError; "" for success. The switch names every status, so that
+// the compiler's warnings point out a status left without its exception.
+const char* exception_kind(zonepix::Status status) {
   switch (status) {
     case zonepix::Status::ok:
-      return "ok";
-    case zonepix::Status::no_such_scale:
-      return "no_such_scale";
-    case zonepix::Status::short_map:
-      return "short_map";
-    case zonepix::Status::unsupported_picture:
-      return "unsupported_picture";
+      return "";
     case zonepix::Status::out_of_memory:
-      return "out_of_memory";
+      return "memory";
     case zonepix::Status::cannot_open:
-      return "cannot_open";
     case zonepix::Status::cannot_read:
-      return "cannot_read";
     case zonepix::Status::would_overwrite_map:
-      return "would_overwrite_map";
     case zonepix::Status::cannot_write:
-      return "cannot_write";
+      return "file";
+    case zonepix::Status::no_such_scale:
+    case zonepix::Status::short_map:
+    case zonepix::Status::unsupported_picture:
     case zonepix::Status::sink_failed:
-      return "sink_failed";
+      return "value";
   }
-  return "unknown";
+  return "value";
+}
+
+// Every status by its name: its line of text and the kind of exception it raises. The codes
+// run from 0 without a gap, and a number past the last has no name.
+py::dict statuses() {
+  py::dict by_name;
+  for (int code = 0;; ++code) {
+    const auto status = static_cast<zonepix::Status>(code);
+    const std::string_view name = zonepix::status_name(status);
+    if (name == zonepix::status_name(static_cast<zonepix::Status>(-1))) {
+      return by_name;
+    }
+    by_name[py::str(std::string(name))] =
+        py::make_tuple(std::string(zonepix::status_text(status)), exception_kind(status));
+  }
 }
 
 py::tuple result(zonepix::Status status, py::object value, int system_error = 0) {
-  return py::make_tuple(status_name(status), std::move(value), system_error);
+  return py::make_tuple(std::string(zonepix::status_name(status)), std::move(value), system_error);
 }
 
 // The bytes of a map given as any object with a buffer of single bytes, read-only.
@@ -214,6 +229,14 @@ py::tuple convert(const std::string& map_file, const std::string& picture_file, 
 PYBIND11_MODULE(_zonepix, module) {
   module.doc() = "The C++ half of zonepix; use the zonepix package instead.";
   module.attr("MAP_SIZE") = zonepix::map_size;
+  // The scales and their pictures' sizes, from the tool's own scale table.
+  py::list scales;
+  for (const zonepix::ScaleEntry& entry : zonepix::scale_table) {
+    scales.append(entry.scale);
+  }
+  module.attr("SCALES") = py::tuple(scales);
+  module.attr("DEFAULT_SCALE") = zonepix::default_scale;
+  module.attr("STATUSES") = statuses();
   module.attr("VERSION") =
       py::make_tuple(zonepix::version_major, zonepix::version_minor, zonepix::version_patch);
   module.def("render", &render, py::arg("data"), py::arg("scale"));
@@ -222,14 +245,6 @@ PYBIND11_MODULE(_zonepix, module) {
   module.def("save_bmp", &save_bmp, py::arg("path"), py::arg("array"));
   module.def("read_map", &read_map, py::arg("path"));
   module.def("convert", &convert, py::arg("map_path"), py::arg("picture_path"), py::arg("scale"));
-  module.def("message", [](const std::string& name) {
-    for (int s = 0; s <= static_cast<int>(zonepix::Status::sink_failed); ++s) {
-      if (status_name(static_cast<zonepix::Status>(s)) == name) {
-        return std::string(zonepix::message(static_cast<zonepix::Status>(s)));
-      }
-    }
-    return std::string();
-  });
   module.def("picture_size", [](int scale) {
     const zonepix::PictureSize size = zonepix::picture_size(scale);
     return py::make_tuple(size.width, size.height);

@@ -486,18 +486,23 @@ TEST_F(EndToEndTest, PictureThatDoesNotFitInMemory) {
   }
   write_file(path("town.MAP"), random_map_bytes);
   ProcessOptions options;
+  // Full detail, whose 96 MiB neither its buffer nor its file's mapping can have below the limit.
+  std::string scale = "5";
   if (testing::under_address_sanitizer) {
     // The sanitizer reserves far more address space than any limit would allow, so its
     // allocator is told to refuse the picture instead, and to log its warning about that to
-    // a file rather than to the tool's standard error.
+    // a file rather than to the tool's standard error. Full detail may be drawn into its
+    // file's mapping, which asks the allocator for nothing: the refused picture is scale 6's
+    // buffer of 8 MiB.
     options.environment = {
-        "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:"
+        "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=4:"
         "log_path=" +
         path("sanitizer").string()};
+    scale = "6";
   } else {
     options.address_space_limit = 64u << 20;  // below the 96 MiB picture
   }
-  const ProcessResult result = run({"town", "5"}, options);
+  const ProcessResult result = run({"town", scale}, options);
   EXPECT_EQ(result.out, "Loading town.MAP\n");
   EXPECT_EQ(result.err, "Memory Over\n");
   EXPECT_EQ(result.status, 1);

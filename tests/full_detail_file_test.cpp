@@ -302,11 +302,10 @@ TEST_F(FullDetailFileTest, NoRoomOrARefusedPageEndsTheRunAsAFailedWrite) {
   }
 }
 
-// A signal as the drawing into the mapped file begins (when the mapping is advised, the
-// second such advice of the run: the first is the picture buffer's, asked for and given back
-// before) undoes the save.
+// A signal as the drawing into the mapped file begins (when the mapping is advised, the run's
+// first such advice: nothing else is allocated large enough for one before) undoes the save.
 TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
-  expect_signal_undoes_the_save("madvise:signal=SIGTERM:when=2", false);
+  expect_signal_undoes_the_save("madvise:signal=SIGTERM:when=1", false);
 }
 
 // So does a signal while the threads draw (sent as the first of them is started, and taken

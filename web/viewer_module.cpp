@@ -18,9 +18,8 @@
 
 #include "bmp/bmp_writer.h"
 #include "common/image.h"
-#include "driver/file_names.h"
-#include "driver/scale_text.h"
 #include "mapfile/map_file.h"
+#include "messages/file_names.h"
 #include "render/colour_tables.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"

@@ -30,7 +30,8 @@
 //   (Saves within one process take turns on the file system; drawing never waits.)
 // - Pixels are Rgb555 words: red in bits 10-14, green in bits 5-9, blue in bits 0-4, bit 15
 //   zero; rows run from the top of the picture down, with no gap between them.
-// - Nothing here prints anything, touches the process's signals or reads its environment.
+// - Nothing here prints anything or reads its environment, and nothing touches the process's
+//   signals but convert at full detail, as it says.
 #pragma once
 
 #if !defined(__cplusplus) || __cplusplus < 202002L
@@ -204,13 +205,38 @@ ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
 ZONEPIX_API std::string map_name_for(std::string_view map_argument);
 ZONEPIX_API std::string picture_name_for(std::string_view map_argument);
 
-// What `zonepix MAP SCALE` does, without its two progress lines: loads the map file
-// `map_file`, draws it at `scale` and saves it as `picture_file`. A scale other than 1 to 6
-// writes the 54-byte header-only file, as the tool does. The second form gives the system's
-// number for a failure to load the map as load_map does; it is 0 for a failure to save.
+// Told as a conversion reaches the two points that the tool reports with its progress lines:
+// loading() before the map file is opened, saving() before the picture's file is made (or,
+// where full detail is drawn straight into the picture's new file, once it is drawn and
+// before it takes the picture's name). Each is called at most once, on the converting thread.
+// Both do nothing unless a caller's class says otherwise.
+class ConversionSteps {
+ public:
+  virtual void loading(const std::string& /*map_file*/) noexcept {}
+  virtual void saving(const std::string& /*picture_file*/) noexcept {}
+
+ protected:
+  ConversionSteps() = default;
+  ConversionSteps(const ConversionSteps&) = default;
+  ConversionSteps& operator=(const ConversionSteps&) = default;
+  ~ConversionSteps() = default;
+};
+
+// What `zonepix MAP SCALE` does, the tool's own conversion, without its two progress lines:
+// loads the map file `map_file`, draws it at `scale` and saves it as `picture_file`, with the
+// tool's bytes. A scale other than 1 to 6 writes the 54-byte header-only file, as the tool
+// does. The second form gives the system's number for a failure to load the map as load_map
+// does; it is 0 for a failure to save. The third also tells `steps` where the run is.
+// Where its file system gains from it (see doc/design.md of the source), full detail is drawn
+// straight into the picture's new file, on several threads; meanwhile the conversion holds a
+// handler of its own for SIGBUS (a page of the file that the system refuses ends the drawing
+// as a failed write rather than the process) and puts the program's back after. Conversions
+// drawn that way take turns within a process.
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
                            int scale) noexcept;
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
                            int& system_error) noexcept;
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+                           int& system_error, ConversionSteps& steps) noexcept;
 
 }  // namespace zonepix

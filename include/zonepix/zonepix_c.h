@@ -17,7 +17,8 @@
  * Rules that hold for every function here:
  * - Each returns a status, ZONEPIX_OK (0) or one of the codes below, which zonepix_message
  *   turns into a line of text. Nothing is kept between calls, any number of threads may call
- *   at once, and nothing prints, touches the process's signals or reads its environment.
+ *   at once, and nothing prints or reads its environment; nothing touches the process's
+ *   signals but zonepix_convert at full detail, as it says.
  * - Where a function takes `int* system_error` (which may be NULL), it stores there the
  *   system's own number for what went wrong when the system reported it (an errno value on
  *   POSIX systems, a GetLastError() value on Windows), and 0 otherwise. Reading a map reports
@@ -116,10 +117,13 @@ ZONEPIX_NODISCARD ZONEPIX_API int zonepix_save_bmp(const char* file_name, int32_
                                                    int32_t height, const uint16_t* pixels,
                                                    int* system_error);
 
-/* What `zonepix MAP SCALE` does, without its two progress lines: reads the map file
- * `map_file`, draws it at `scale` and saves it as `picture_file`, refusing to write over the
- * map itself (ZONEPIX_WOULD_OVERWRITE_MAP). A scale other than 1 to 6 writes the 54-byte
- * header-only file, as the tool does. */
+/* What `zonepix MAP SCALE` does, the tool's own conversion without its two progress lines:
+ * reads the map file `map_file`, draws it at `scale` and saves it as `picture_file`, refusing
+ * to write over the map itself (ZONEPIX_WOULD_OVERWRITE_MAP). A scale other than 1 to 6 writes
+ * the 54-byte header-only file, as the tool does. At full detail, where the file system gains
+ * from it, the picture is drawn straight into its new file on several threads, with a handler
+ * of its own for SIGBUS meanwhile (a page that the system refuses ends the drawing as
+ * ZONEPIX_CANNOT_WRITE); the program's handler is put back after. */
 ZONEPIX_NODISCARD ZONEPIX_API int zonepix_convert(const char* map_file, const char* picture_file,
                                                   int scale, int* system_error);
 

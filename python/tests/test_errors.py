@@ -4,6 +4,8 @@ import errno
 import os
 import pickle
 import stat
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -271,3 +273,32 @@ def test_a_name_with_a_nul_byte_is_refused_as_open_refuses_it(tmp_path):
 def test_a_path_given_as_a_map_is_refused_in_one_line(tmp_path):
     with pytest.raises(TypeError, match="read the file with zonepix.read_map"):
         zonepix.render(tmp_path / "m.MAP", 4)
+
+
+# A child Python that limits its own address space to what it holds plus a little, then asks
+# for a full-detail picture (96 MiB) and for a conversion at full detail, where neither the
+# picture's buffer nor its file's mapping can then be had.
+OUT_OF_MEMORY = """
+import resource, sys, zonepix
+data = zonepix.read_map(sys.argv[1])
+with open("/proc/self/statm") as statm:
+    held = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (held + (32 << 20), resource.RLIM_INFINITY))
+for call in (lambda: zonepix.render(data, 5), lambda: zonepix.convert(sys.argv[1], sys.argv[2], 5)):
+    try:
+        call()
+        print("drawn")
+    except MemoryError as error:
+        print(f"MemoryError: {error}")
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"),
+                    reason="no /proc/self/statm to learn the address space held")
+def test_a_picture_without_memory_raises_memory_error(tmp_path):
+    (tmp_path / "m.MAP").write_bytes(MAPS["random"])
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, str(tmp_path / "m.MAP"),
+                           str(tmp_path / "m.BMP")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "MemoryError: Memory Over\nMemoryError: Memory Over\n"
+    assert not (tmp_path / "m.BMP").exists()

@@ -1,5 +1,7 @@
 """The module's pictures against the tool's, at every scale, for a table of maps."""
 
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -79,3 +81,23 @@ def test_names_follow_the_tools_rule():
         assert zonepix.map_name_for(argument) == map_name
         assert zonepix.picture_name_for(argument) == picture_name
     assert zonepix.convert.__doc__ and zonepix.MAP_SIZE == 22_784
+
+
+def test_the_scales_and_the_default_are_the_tools(tool, tmp_path):
+    # Without a scale the tool draws its default, and so do render and convert.
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "tool" / "m.MAP").write_bytes(MAPS["random"])
+    done = subprocess.run([tool, "m.MAP"], cwd=tmp_path / "tool", capture_output=True)
+    assert done.returncode == 0
+    expected = (tmp_path / "tool" / "m.BMP").read_bytes()
+    (tmp_path / "m.MAP").write_bytes(MAPS["random"])
+    zonepix.convert(tmp_path / "m.MAP")
+    assert (tmp_path / "m.BMP").read_bytes() == expected
+    assert zonepix.bmp_bytes(zonepix.render(MAPS["random"])) == expected
+    assert zonepix.DEFAULT_SCALE in zonepix.SCALES
+    # Every scale draws a picture, and the numbers on either side of them none.
+    assert all(zonepix.picture_size(scale) != (0, 0) for scale in zonepix.SCALES)
+    for scale in (min(zonepix.SCALES) - 1, max(zonepix.SCALES) + 1):
+        assert zonepix.picture_size(scale) == (0, 0)
+        with pytest.raises(ValueError, match="^No such scale: a scale is 1 to 6$"):
+            zonepix.render(MAPS["random"], scale)

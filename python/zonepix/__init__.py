@@ -34,6 +34,12 @@ module leaves as it is) may leave a hidden ".zonepix-<process>-<random>.tmp" bes
 picture, which stays whole; a picture that had to be written in place (a link, a file with
 several names) may be left cut short. The tool itself undoes its save before it ends.
 
+convert is the tool's own conversion: at full detail, where the picture's file system gains from
+it, the picture is drawn straight into its new file on several threads, as the tool draws it,
+and the module holds a handler for SIGBUS of its own meanwhile (a page of the file that the
+system refuses ends the drawing as a failed write, not the process); the program's is put back
+after.
+
 `import zonepix.pillow` lets Pillow open map files; zonepix.folder converts a folder tree with
 dask.distributed.
 """
@@ -67,7 +73,7 @@ else:
         return function
 
 __all__ = [
-    "MAP_SIZE", "SCALES", "Error", "FileNotFound", "PermissionDenied", "IsADirectory",
+    "MAP_SIZE", "SCALES", "DEFAULT_SCALE", "Error", "FileNotFound", "PermissionDenied", "IsADirectory",
     "NotADirectory", "render", "to_rgb", "bmp_bytes", "save_bmp", "read_map", "convert",
     "picture_size", "map_name_for", "picture_name_for",
 ]
@@ -77,7 +83,15 @@ __version__ = ".".join(str(part) for part in _zonepix.VERSION)
 #: The size of a map file in bytes.
 MAP_SIZE: int = _zonepix.MAP_SIZE
 #: The scales: 1 to 4 and 6 are reduced pictures, 5 is full detail.
-SCALES: Tuple[int, ...] = (1, 2, 3, 4, 5, 6)
+SCALES: Tuple[int, ...] = _zonepix.SCALES
+#: The scale drawn when none is given, as the tool draws it.
+DEFAULT_SCALE: int = _zonepix.DEFAULT_SCALE
+
+
+def _message(status: str) -> str:
+    """The library's line for the status named `status` ("File can't open")."""
+    text: str = _zonepix.STATUSES[status][0]
+    return text
 
 
 class Error(OSError):
@@ -91,10 +105,10 @@ class Error(OSError):
         if system_error:
             super().__init__(system_error, os.strerror(system_error), filename)
         else:
-            super().__init__(_zonepix.message(status))
+            super().__init__(_message(status))
             self.filename = filename
         self.status = status
-        self.message: str = _zonepix.message(status)
+        self.message: str = _message(status)
         self.system_error = system_error
 
     def __str__(self) -> str:
@@ -137,15 +151,14 @@ def _error_class(system_error: int) -> type[Error]:
     return _BY_BUILTIN.get(type(OSError(system_error, "")), Error)
 
 
-_FILE_FAILURES = ("cannot_open", "cannot_read", "would_overwrite_map", "cannot_write")
-
-
 def _fail(status: str, filename: Any = None, system_error: int = 0) -> NoReturn:
-    if status == "out_of_memory":
-        raise MemoryError(_zonepix.message(status))
-    if status in _FILE_FAILURES:
+    # The C++ half says which kind of exception each status raises.
+    message, kind = _zonepix.STATUSES[status]
+    if kind == "memory":
+        raise MemoryError(message)
+    if kind == "file":
         raise _error_class(system_error)(status, filename, system_error)
-    raise ValueError(_zonepix.message(status))
+    raise ValueError(message)
 
 
 def _checked(outcome: Tuple[str, Any, int], filename: Any = None) -> Any:
@@ -165,18 +178,19 @@ def _path(path: FileName) -> bytes:
 
 # The numbers that the C++ half takes as an int; any other integer is no scale.
 _INT_RANGE = range(-2**31, 2**31)
+_WHAT_A_SCALE_IS = f"a scale is an integer from {SCALES[0]} to {SCALES[-1]}"
 
 
 def _scale(scale: Any) -> int:
     """The scale as an int: any integer (numpy's too), but not a bool, which is no number of a
     scale. A number that is no scale comes back as 0, which is none either."""
     if isinstance(scale, (bool, numpy.bool_)):
-        raise TypeError("a scale is an integer from 1 to 6, not a bool")
+        raise TypeError(f"{_WHAT_A_SCALE_IS}, not a bool")
     try:
         number = operator.index(scale)
     except TypeError:
         raise TypeError(
-            f"a scale is an integer from 1 to 6, not {type(scale).__name__}") from None
+            f"{_WHAT_A_SCALE_IS}, not {type(scale).__name__}") from None
     return number if number in _INT_RANGE else 0
 
 
@@ -207,7 +221,7 @@ def _bmp_picture(array: Any, what: str) -> Words:
     return words
 
 
-def render(data: Any, scale: int = 4) -> Words:
+def render(data: Any, scale: int = DEFAULT_SCALE) -> Words:
     """Draws a map (bytes-like, at least MAP_SIZE bytes; only the first MAP_SIZE are read) at
     `scale` and returns the picture as a numpy uint16 array of height x width words."""
     result: Words = _checked(_zonepix.render(_map_bytes(data), _scale(scale)))
@@ -248,16 +262,16 @@ def read_map(path: FileName) -> bytes:
 
 @overload
 def convert(map_path: StrName, picture_path: Optional[StrName] = None,
-            scale: int = 4) -> str: ...
+            scale: int = DEFAULT_SCALE) -> str: ...
 
 
 @overload
 def convert(map_path: BytesName, picture_path: Optional[BytesName] = None,
-            scale: int = 4) -> bytes: ...
+            scale: int = DEFAULT_SCALE) -> bytes: ...
 
 
 def convert(map_path: FileName, picture_path: Optional[FileName] = None,
-            scale: int = 4) -> Union[str, bytes]:
+            scale: int = DEFAULT_SCALE) -> Union[str, bytes]:
     """What `zonepix MAP SCALE` does, without its progress lines: reads the map file, draws it
     and saves the picture. Without `picture_path` the picture goes beside the map, under the
     name the tool gives it when run in the map's folder (`maps/town.MAP` gives

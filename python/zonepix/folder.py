@@ -245,7 +245,7 @@ def convert_batch(root, paths, scale):
             except OSError:
                 # A name of the tree that cannot be looked at or opened (gone, no permission),
                 # as the tool would say of it.
-                results.append((path, None, zonepix._zonepix.message("cannot_open")))
+                results.append((path, None, zonepix._message("cannot_open")))
     finally:
         folders.close()
     return results
@@ -256,8 +256,8 @@ def _batches(paths, count):
     return [paths[i::count] for i in range(count)]
 
 
-def convert_folder(folder: "zonepix.FileName", scale: int = 4, client: Optional[Any] = None,
-                   progress: bool = True) -> Report:
+def convert_folder(folder: "zonepix.FileName", scale: int = zonepix.DEFAULT_SCALE,
+                   client: Optional[Any] = None, progress: bool = True) -> Report:
     """Converts every map below `folder` at `scale` on the workers of the dask.distributed
     `client` (the current client when None), showing Dask's progress bar unless `progress`
     is False, and returns a Report, whose paths are absolute. FileNotFoundError or
@@ -336,7 +336,7 @@ def main(argv=None):
         prog="python3 -m zonepix.folder",
         description="Converts every map below FOLDER with dask.distributed.")
     parser.add_argument("folder")
-    parser.add_argument("scale", nargs="?", type=int, default=4)
+    parser.add_argument("scale", nargs="?", type=int, default=zonepix.DEFAULT_SCALE)
     parser.add_argument("--scheduler", help="a scheduler's address, tcp://HOST:8786; "
                         "without it, a local cluster of one worker process per processor "
                         "this process may run on")

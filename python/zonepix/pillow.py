@@ -33,7 +33,7 @@ import zonepix
 FORMAT = "ZONEPIX"
 EXTENSION = ".map"
 MIME = "image/x-zonepix-map"
-DEFAULT_SCALE = 4
+DEFAULT_SCALE = zonepix.DEFAULT_SCALE
 
 # The scales from the smallest picture to the largest.
 _BY_SIZE = sorted(zonepix.SCALES, key=lambda s: zonepix.picture_size(s)[0] * zonepix.picture_size(s)[1])
@@ -74,7 +74,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
 
     def _set_scale(self, scale: int) -> None:
         if scale not in zonepix.SCALES:
-            raise ValueError(zonepix._zonepix.message("no_such_scale"))
+            raise ValueError(zonepix._message("no_such_scale"))
         self.scale = scale
         self.info["zonepix_scale"] = scale
         self._size = zonepix.picture_size(scale)
@@ -94,7 +94,7 @@ class ZonepixImageFile(ImageFile.ImageFile):
             if width >= size[0] and height >= size[1]:
                 break
         else:
-            scale = 5
+            scale = _BY_SIZE[-1]
         self._set_scale(scale)
         return self.mode, (0, 0) + self._size
 
@@ -115,7 +115,7 @@ def open(fp: Union[zonepix.FileName, IO[bytes]], scale: int = DEFAULT_SCALE) -> 
     name or size. Nothing is drawn until the picture is loaded."""
     scale = zonepix._scale(scale)
     if scale not in zonepix.SCALES:
-        raise ValueError(zonepix._zonepix.message("no_such_scale"))
+        raise ValueError(zonepix._message("no_such_scale"))
 
     class _AtScale(ZonepixImageFile):
         def _open(self) -> None:

@@ -12,7 +12,4 @@ namespace zonepix {
 void write_out(std::string_view line);
 void write_error(std::string_view line);
 
-// "prefix" + name + "\n" on standard output, as one line.
-void write_progress(std::string_view prefix, std::string_view name);
-
 }  // namespace zonepix

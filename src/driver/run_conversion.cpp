@@ -2,74 +2,43 @@
 
 #include <zonepix/zonepix.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver/console.h"
-#include "driver/full_detail_file.h"
-#include "driver/messages.h"
-#include "driver/scale_text.h"
+#include "messages/messages.h"
+#include "messages/scale_text.h"
+#include "render/scale_table.h"
 
 namespace zonepix {
 namespace {
 
-// The tool's line for a failed stage.
-int fail(Status status) {
-  switch (status) {
-    case Status::cannot_open:
-      write_error(messages::cannot_open);
-      break;
-    case Status::cannot_read:
-      write_error(messages::cannot_read);
-      break;
-    case Status::out_of_memory:
-      write_error(messages::out_of_memory);
-      break;
-    case Status::would_overwrite_map:
-      write_error(messages::would_overwrite_map);
-      break;
-    default:
-      // Nothing else reaches here: the names are the map argument's, the scale is checked
-      // by render, and the file save is the only sink. A write that fails says so.
-      write_error(messages::cannot_write);
-      break;
+// The conversion's two progress lines, on standard output as it reaches them.
+class ConsoleSteps final : public ConversionSteps {
+ public:
+  void loading(const std::string& map_file) noexcept override { write_out(loading_line(map_file)); }
+  void saving(const std::string& picture_file) noexcept override {
+    write_out(saving_line(picture_file));
   }
-  return exit_failure;
-}
+};
 
 }  // namespace
 
 int run_conversion(std::span<const char* const> arguments) {
   if (arguments.size() < 2) {
-    write_out(messages::usage);
+    write_out(usage_line);
     return exit_success;
   }
   const std::string_view map_argument = arguments[1];
   const int scale = arguments.size() > 2 ? read_scale(arguments[2], default_scale) : default_scale;
 
-  const std::string map_name = map_name_for(map_argument);
-  write_progress(messages::loading, map_name);
-  LoadedMap map;
-  if (const Status loaded = load_map(map_name, map); loaded != Status::ok) {
-    return fail(loaded);
-  }
-
-  const std::string bmp_name = picture_name_for(map_argument);
-  if (const std::optional<int> status = convert_into_file(scale, map, bmp_name)) {
-    return *status;
-  }
-
-  // A scale outside 1 to 6 leaves the picture 0 x 0: the file is its headers alone.
-  Picture picture;
-  if (const Status drawn = render(map.bytes, scale, picture);
-      drawn != Status::ok && drawn != Status::no_such_scale) {
-    return fail(drawn);
-  }
-
-  write_progress(messages::saving, bmp_name);
-  if (const Status saved = save_bmp(bmp_name, picture.view(), map); saved != Status::ok) {
-    return fail(saved);
+  ConsoleSteps steps;
+  int system_error = 0;
+  const Status converted = convert(map_name_for(map_argument), picture_name_for(map_argument),
+                                   scale, system_error, steps);
+  if (converted != Status::ok) {
+    write_error(failure_line(converted));
+    return exit_failure;
   }
   return exit_success;
 }

@@ -4,42 +4,14 @@
 #include <zonepix/zonepix_c.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "library/status_text.h"
+#include "messages/messages.h"
 
 namespace zonepix {
 namespace {
-
-// A status's text with a NUL after it, made when the program is built.
-template <Status status>
-constexpr auto terminated_text = [] {
-  constexpr std::string_view text = status_text(status);
-  std::array<char, text.size() + 1> terminated{};
-  std::copy(text.begin(), text.end(), terminated.begin());
-  return terminated;
-}();
-
-constexpr std::array<const char*, 10> texts = {
-    terminated_text<Status::ok>.data(),
-    terminated_text<Status::no_such_scale>.data(),
-    terminated_text<Status::short_map>.data(),
-    terminated_text<Status::unsupported_picture>.data(),
-    terminated_text<Status::out_of_memory>.data(),
-    terminated_text<Status::cannot_open>.data(),
-    terminated_text<Status::cannot_read>.data(),
-    terminated_text<Status::would_overwrite_map>.data(),
-    terminated_text<Status::cannot_write>.data(),
-    terminated_text<Status::sink_failed>.data(),
-};
-static_assert(texts.size() == static_cast<std::size_t>(Status::sink_failed) + 1,
-              "every status has its text");
-
-// What status_text says of a number that is no status.
-constexpr const char* unknown_text = terminated_text<static_cast<Status>(-1)>.data();
 
 int code(Status status) {
   return static_cast<int>(status);
@@ -87,10 +59,8 @@ int zonepix_version(void) {
 }
 
 const char* zonepix_message(int status) {
-  if (status < 0 || static_cast<std::size_t>(status) >= zonepix::texts.size()) {
-    return zonepix::unknown_text;
-  }
-  return zonepix::texts[static_cast<std::size_t>(status)];
+  // Every status's text is followed by a NUL, and so is the text for a number that is none.
+  return zonepix::status_text(static_cast<Status>(status)).data();
 }
 
 int zonepix_picture_size(int scale, int32_t* width, int32_t* height) {

@@ -1,10 +1,21 @@
-// One conversion, as the tool makes it, without the console.
+// One conversion, the tool's own: the tool adds only its console lines, through the steps.
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <zonepix/zonepix.h>
 
+#include "library/drawing.h"
+#include "library/full_detail_file.h"
+#include "render/scale_table.h"
+
 namespace zonepix {
+namespace {
+
+// Steps that nobody is told of.
+class Untold final : public ConversionSteps {};
+
+}  // namespace
 
 Status convert(const std::string& map_file, const std::string& picture_file, int scale) noexcept {
   int system_error = 0;
@@ -13,18 +24,34 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
 
 Status convert(const std::string& map_file, const std::string& picture_file, int scale,
                int& system_error) noexcept {
+  Untold steps;
+  return convert(map_file, picture_file, scale, system_error, steps);
+}
+
+Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+               int& system_error, ConversionSteps& steps) noexcept {
   system_error = 0;
   try {
+    steps.loading(map_file);
     // The map is kept off the stack: the call may come from a thread with a small one.
     const auto map = std::make_unique<LoadedMap>();
     if (const Status loaded = load_map(map_file, *map, system_error); loaded != Status::ok) {
       return loaded;
     }
+    // A scale outside 1 to 6 has no entry: its picture stays 0 x 0, and the file is the
+    // headers alone, as the tool writes it.
+    const ScaleEntry* entry = find_scale(scale);
     Picture picture;
-    if (const Status drawn = render(map->bytes, scale, picture);
-        drawn != Status::ok && drawn != Status::no_such_scale) {
-      return drawn;  // a scale outside 1 to 6 writes the header-only file, as the tool does
+    if (entry != nullptr) {
+      if (const std::optional<Status> converted =
+              convert_into_file(*entry, *map, picture_file, steps)) {
+        return *converted;
+      }
+      if (const Status drawn = draw_picture(*entry, map->bytes, picture); drawn != Status::ok) {
+        return drawn;
+      }
     }
+    steps.saving(picture_file);
     return save_bmp(picture_file, picture.view(), *map);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/messages.h"
+#include "messages/messages.h"
 #include "support/files.h"
 #include "support/random_bytes.h"
 #include "support/reference.h"
@@ -118,13 +118,14 @@ TEST(LibraryTest, MessagesAreTheToolsOwnLines) {
   const struct {
     Status status;
     std::string_view line;
-  } cases[] = {{Status::cannot_open, messages::cannot_open},
-               {Status::cannot_read, messages::cannot_read},
-               {Status::out_of_memory, messages::out_of_memory},
-               {Status::would_overwrite_map, messages::would_overwrite_map},
-               {Status::cannot_write, messages::cannot_write}};
+  } cases[] = {{Status::cannot_open, "File can't open\n"},
+               {Status::cannot_read, "File can't read\n"},
+               {Status::out_of_memory, "Memory Over\n"},
+               {Status::would_overwrite_map, "Picture would overwrite map\n"},
+               {Status::cannot_write, "File can't write\n"}};
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(message(c.status)) + "\n", c.line);
+    EXPECT_EQ(failure_line(c.status), c.line);
   }
   EXPECT_EQ(message(Status::ok), "");
   EXPECT_NE(message(Status::short_map), message(Status::no_such_scale));
@@ -160,6 +161,65 @@ TEST(LibraryTest, LoadAndConvertAsTheToolDoes) {
   EXPECT_EQ(map_name_for("maps.old/town"), "maps.old/town");
   EXPECT_EQ(picture_name_for("maps.old/town"), "maps.BMP");
   EXPECT_EQ(map_name_for("town"), "town.MAP");
+}
+
+// Records what a conversion tells, in order, as the tool's lines would say it.
+class RecordedSteps final : public ConversionSteps {
+ public:
+  void loading(const std::string& map_file) noexcept override {
+    told.push_back("loading " + map_file);
+  }
+  void saving(const std::string& picture_file) noexcept override {
+    told.push_back("saving " + picture_file);
+  }
+  std::vector<std::string> told;
+};
+
+TEST(LibraryTest, AConversionTellsItsStepsAndDrawsEveryScale) {
+  const TempDir dir;
+  const std::vector<std::uint8_t> map = random_map(31);
+  testing::write_file(dir / "m.MAP", map);
+  const std::string map_file = (dir / "m.MAP").string();
+  const std::string picture_file = (dir / "m.BMP").string();
+  const std::string missing_map = (dir / "none.MAP").string();
+  const std::string no_folder = (dir / "none" / "m.BMP").string();
+  const std::vector<std::string> both = {"loading " + map_file, "saving " + picture_file};
+  const testing::Picture full = testing::full_detail_picture(map);
+  for (const testing::Scale& scale : testing::scales) {
+    RecordedSteps steps;
+    int system_error = -1;
+    ASSERT_EQ(convert(map_file, picture_file, scale.number, system_error, steps), Status::ok);
+    EXPECT_EQ(system_error, 0);
+    EXPECT_EQ(steps.told, both);
+    EXPECT_EQ(testing::bmp_difference(testing::read_file(dir / "m.BMP"),
+                                      testing::reduced_picture(full, scale)),
+              "")
+        << "scale " << scale.number;
+  }
+  const struct {
+    std::string map_file;
+    std::string picture_file;
+    int scale;
+    Status status;
+    std::vector<std::string> told;
+  } cases[] = {
+      {map_file, picture_file, 0, Status::ok, both},
+      {missing_map, picture_file, 5, Status::cannot_open, {"loading " + missing_map}},
+      {map_file,
+       map_file,
+       5,
+       Status::would_overwrite_map,
+       {"loading " + map_file, "saving " + map_file}},
+      {map_file, no_folder, 5, Status::cannot_open, {"loading " + map_file, "saving " + no_folder}},
+  };
+  for (const auto& c : cases) {
+    RecordedSteps steps;
+    int system_error = 0;
+    EXPECT_EQ(convert(c.map_file, c.picture_file, c.scale, system_error, steps), c.status)
+        << c.picture_file;
+    EXPECT_EQ(steps.told, c.told) << c.picture_file;
+  }
+  EXPECT_EQ(testing::read_file(dir / "m.MAP"), map);
 }
 
 TEST(LibraryTest, ManyThreadsAtOnceGiveWhatOneGives) {

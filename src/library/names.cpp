@@ -1,7 +1,7 @@
 // The tool's names for a map argument, from the command line's own rule.
 #include <zonepix/zonepix.h>
 
-#include "driver/file_names.h"
+#include "messages/file_names.h"
 
 namespace zonepix {
 

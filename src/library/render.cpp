@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bmp/bmp_header.h"
+#include "library/drawing.h"
 #include "library/picture_access.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
@@ -12,7 +13,6 @@
 namespace zonepix {
 namespace {
 
-static_assert(map_size == map_file_size);
 static_assert(std::ranges::all_of(scale_table,
                                   [](const ScaleEntry& entry) {
                                     return bmp_rows_need_no_fill(entry.width);
@@ -32,26 +32,29 @@ struct Prepared {
 
 }  // namespace
 
+Status draw_picture(const ScaleEntry& entry, std::span<const std::uint8_t> map,
+                    Picture& picture) noexcept {
+  picture = Picture();
+  const Prepared prepared(map);
+  Image image;
+  // Drawing a scale of the table fails only for want of the picture's memory.
+  if (render_image(entry, prepared.map, prepared.tables, image) != RenderStatus::rendered) {
+    return Status::out_of_memory;
+  }
+  PictureAccess::adopt(image, picture);
+  return Status::ok;
+}
+
 Status render(std::span<const std::uint8_t> map, int scale, Picture& picture) noexcept {
   picture = Picture();
-  if (find_scale(scale) == nullptr) {
+  const ScaleEntry* entry = find_scale(scale);
+  if (entry == nullptr) {
     return Status::no_such_scale;
   }
   if (map.size() < map_size) {
     return Status::short_map;
   }
-  const Prepared prepared(map);
-  Image image;
-  switch (render_image(scale, prepared.map, prepared.tables, image)) {
-    case RenderStatus::rendered:
-      break;
-    case RenderStatus::no_such_scale:
-      return Status::no_such_scale;
-    case RenderStatus::out_of_memory:
-      return Status::out_of_memory;
-  }
-  PictureAccess::adopt(image, picture);
-  return Status::ok;
+  return draw_picture(*entry, map, picture);
 }
 
 Status render_into(std::span<const std::uint8_t> map, int scale,
@@ -63,8 +66,7 @@ Status render_into(std::span<const std::uint8_t> map, int scale,
   if (map.size() < map_size) {
     return Status::short_map;
   }
-  if (pixels.size() !=
-      static_cast<std::size_t>(entry->width) * static_cast<std::size_t>(entry->height)) {
+  if (pixels.size() != entry->pixel_count()) {
     return Status::unsupported_picture;
   }
   const Prepared prepared(map);

@@ -1,7 +1,7 @@
-// The texts of the statuses, and the sizes of the scales, both from the tool's own tables.
+// The texts of the statuses and the sizes of the scales, from the tool's own tables.
 #include <zonepix/zonepix.h>
 
-#include "library/status_text.h"
+#include "messages/messages.h"
 #include "render/scale_table.h"
 
 namespace zonepix {

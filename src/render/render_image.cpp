@@ -47,28 +47,29 @@ constexpr std::array<Draw, scale_table.size()> draws =
 
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image) {
   const ScaleEntry* entry = find_scale(scale);
-  if (entry == nullptr) {
-    return RenderStatus::no_such_scale;
-  }
+  return entry == nullptr ? RenderStatus::no_such_scale : render_image(*entry, map, tables, image);
+}
+
+RenderStatus render_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
+                          Image& image) {
   // The size is set only together with the buffer, so that an image without one stays 0 x 0.
-  ImageBuffer pixels = make_image_buffer(static_cast<std::size_t>(entry->width) *
-                                         static_cast<std::size_t>(entry->height));
+  ImageBuffer pixels = make_image_buffer(entry.pixel_count());
   if (!pixels) {
     return RenderStatus::out_of_memory;
   }
-  image.width = entry->width;
-  image.height = entry->height;
+  image.width = entry.width;
+  image.height = entry.height;
   image.pixels = std::move(pixels);
-  draw_image(*entry, map, tables, image.pixels.get());
+  draw_image(entry, map, tables, image.pixels.get());
   return RenderStatus::rendered;
 }
 
 void draw_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
                 Rgb555* pixels) {
-  // The entry's place in the table picks its instance of the walk, once per picture.
-  const auto* found = std::find(scale_table.begin(), scale_table.end(), entry);
-  assert(found != scale_table.end());
-  draws[static_cast<std::size_t>(found - scale_table.begin())](map, tables, pixels);
+  // The entry's place in the table, scale - 1, picks its instance of the walk.
+  const auto index = static_cast<std::size_t>(entry.scale - 1);
+  assert(index < scale_table.size() && scale_table[index] == entry);
+  draws[index](map, tables, pixels);
 }
 
 }  // namespace zonepix

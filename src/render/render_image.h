@@ -20,6 +20,11 @@ enum class RenderStatus {
 // built from `map`.
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image);
 
+// The same for the scale of `entry`, one of the entries of scale_table, for a caller that has
+// looked it up already: rendered or out_of_memory.
+RenderStatus render_image(const ScaleEntry& entry, const MapFile& map, const ColourTables& tables,
+                          Image& image);
+
 // The drawing step of render_image on its own, for its tests and benchmarks: no allocation,
 // no choice of scale. Writes every pixel of the picture of `entry`, one of the entries of
 // scale_table, into `pixels`, which holds entry.width x entry.height words. The entry alone

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "mapfile/map_file.h"
@@ -28,6 +29,10 @@ struct ScaleEntry {
   UnitWriterKind writer;
   int colour_level;  // the pyramid level a level_colour writer reads; 0 for the other writers
 
+  // The picture's pixels, width x height.
+  constexpr std::size_t pixel_count() const {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  }
   // A level-4 block becomes (unit size x 2^depth) pixels in each direction.
   constexpr std::int32_t block_width() const { return unit_width << depth; }
   constexpr std::int32_t block_height() const { return unit_height << depth; }
@@ -80,10 +85,15 @@ constexpr bool scale_table_is_consistent() {
 }
 static_assert(scale_table_is_consistent());
 
+// The scale drawn when none is given.
+inline constexpr int default_scale = 4;
+
 // The entry of `scale`, or null for a number that is no scale (anything but 1 to 6).
 constexpr const ScaleEntry* find_scale(int scale) {
   return scale >= 1 && scale <= static_cast<int>(scale_table.size()) ? &scale_table[scale - 1]
                                                                      : nullptr;
 }
+static_assert(default_scale >= scale_table.front().scale &&
+              default_scale <= scale_table.back().scale);
 
 }  // namespace zonepix

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "platform/save/byte_range.h"
 #include "platform/file_identity.h"
+#include "platform/save/byte_range.h"
 #include "platform/save/file_system.h"
 
 namespace zonepix::platform {

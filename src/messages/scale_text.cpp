@@ -1,4 +1,4 @@
-#include "driver/scale_text.h"
+#include "messages/scale_text.h"
 
 #include <limits>
 

@@ -1,11 +1,10 @@
-// Reading the scale from its command-line text.
+// Reading the scale from its command-line text (the scale drawn without one is default_scale,
+// in render/scale_table.h).
 #pragma once
 
 #include <string_view>
 
 namespace zonepix {
-
-inline constexpr int default_scale = 4;
 
 // Reads a decimal integer the way a "%d" conversion does: leading white space, one optional
 // sign, then digits up to the first other character, which ends the number. A text with no

@@ -1,4 +1,4 @@
-#include "driver/file_names.h"
+#include "messages/file_names.h"
 
 namespace zonepix {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/scale_text.h"
+#include "messages/scale_text.h"
 
 namespace zonepix {
 namespace {

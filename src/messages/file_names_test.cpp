@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/file_names.h"
+#include "messages/file_names.h"
 
 namespace zonepix {
 namespace {

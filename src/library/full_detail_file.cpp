@@ -1,0 +1,68 @@
+#include "library/full_detail_file.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "bmp/mapped_bmp.h"
+#include "mapfile/map_file.h"
+#include "platform/file_identity.h"
+#include "render/file_order_drawing.h"
+
+namespace zonepix {
+namespace {
+
+// A filling holds the process's handler for bus errors and the one account of the pages being
+// filled (see FileMapping::fill): one conversion at a time draws into its file.
+std::mutex& filling_turns() {
+  static std::mutex turns;
+  return turns;
+}
+
+// The map and the drawing made from it, kept off the stack: a conversion may run on a thread
+// with a small one.
+struct Drawing {
+  MapFile map;
+  FileOrderDrawing drawing;
+
+  explicit Drawing(const LoadedMap& loaded) : map(copied(loaded)), drawing(map) {}
+
+  static MapFile copied(const LoadedMap& loaded) {
+    MapFile map;
+    std::copy(loaded.bytes.begin(), loaded.bytes.end(), map.bytes.begin());
+    return map;
+  }
+};
+
+void draw_rows(void* drawing, Rgb555* rows, int part) {
+  static_cast<const FileOrderDrawing*>(drawing)->draw(rows, part);
+}
+
+}  // namespace
+
+std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
+                                        const std::string& picture_file, ConversionSteps& steps) {
+  if (!draws_in_file_order(entry)) {
+    return std::nullopt;
+  }
+  const std::lock_guard<std::mutex> turn(filling_turns());
+  MappedBmp file;
+  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file})) {
+    case MappedBmp::Status::not_taken:
+      return std::nullopt;
+    case MappedBmp::Status::no_room:
+      steps.saving(picture_file);
+      return Status::cannot_write;
+    case MappedBmp::Status::opened:
+      break;
+  }
+  const auto drawing = std::make_unique<Drawing>(map);
+  const bool drawn = file.draw(draw_rows, &drawing->drawing, FileOrderDrawing::parts);
+  steps.saving(picture_file);
+  if (!drawn || !file.finish()) {
+    return Status::cannot_write;
+  }
+  return Status::ok;
+}
+
+}  // namespace zonepix
