@@ -13,18 +13,21 @@ export function findChromium() {
 }
 
 // The condition that the page's window is width x height CSS pixels at `ratio` device pixels a
-// CSS pixel: a new size reaches the page after the call that sets it has returned.
+// CSS pixel: a new size may reach the page only after the call that set it has returned.
 export const windowIs = (width, height, ratio) =>
   `matchMedia('(width: ${width}px) and (height: ${height}px) and (resolution: ${ratio}dppx)').matches`;
 
-// Removes a browser's profile folder, once the helper processes that are still ending have
-// stopped writing into it.
+// Removes a browser's profile folder, again as long as the helper processes that are still
+// ending write into it meanwhile.
 export async function removeProfile(profile) {
   for (;;) {
     try {
       rmSync(profile, {recursive: true, force: true});
       return;
-    } catch {
+    } catch (error) {
+      if (!['ENOTEMPTY', 'EBUSY'].includes(error.code)) {
+        throw error;
+      }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
