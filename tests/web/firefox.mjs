@@ -244,9 +244,20 @@ class FirefoxPage {
     return result.type === 'string' ? JSON.parse(result.value) : undefined;
   }
 
-  // Waits until `condition`, an expression, holds in the page, however long that takes.
+  // Waits until `condition`, an expression, holds in the page, however long that takes. A page
+  // still on its way (no document yet, or one that a navigation replaces under the check) is
+  // waited for too.
   async waitUntil(condition) {
-    while (!(await this.evaluate(`Boolean(${condition})`))) {
+    for (;;) {
+      try {
+        if (await this.evaluate(`(() => { try { return Boolean(${condition}); } catch { return false; } })()`)) {
+          return;
+        }
+      } catch (error) {
+        if (!/context|navigat|destroyed|discarded|frame/i.test(error.message)) {
+          throw error;
+        }
+      }
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
   }
