@@ -17,6 +17,14 @@ export function findChromium() {
 export const windowIs = (width, height, ratio) =>
   `matchMedia('(width: ${width}px) and (height: ${height}px) and (resolution: ${ratio}dppx)').matches`;
 
+// A page that is navigated away from or reloaded may still answer for a while after the call
+// that replaces it has returned: it is marked first, and `condition` is then waited for in a
+// page without the mark.
+export const replacing = {
+  mark: 'window.zonepixReplaced = true',
+  then: (condition) => `!window.zonepixReplaced && (${condition})`,
+};
+
 // Removes a browser's profile folder, again as long as the helper processes that are still
 // ending write into it meanwhile.
 export async function removeProfile(profile) {
@@ -250,8 +258,9 @@ export class Page {
     await this.send('Runtime.enable');
     await this.send('Log.enable');
     await this.send('Network.enable');
+    await this.evaluate(replacing.mark);
     await this.send('Page.navigate', {url});
-    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+    await this.waitUntil(replacing.then('document.documentElement.dataset.state === "ready"'));
   }
 
   // The value of `expression`, awaited if it is a promise.
@@ -294,8 +303,9 @@ export class Page {
   }
 
   async reload() {
+    await this.evaluate(replacing.mark);
     await this.send('Page.reload');
-    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+    await this.waitUntil(replacing.then('["ready", "shown"].includes(document.documentElement.dataset.state)'));
   }
 
   // A window of width x height CSS pixels, at `ratio` device pixels a CSS pixel, taking touch.

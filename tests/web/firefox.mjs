@@ -6,7 +6,7 @@ import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, readdirSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {basename, join} from 'node:path';
-import {removeProfile, windowIs} from './browser.mjs';
+import {removeProfile, replacing, windowIs} from './browser.mjs';
 
 // The Firefox to use: $FIREFOX, or the first of the usual names that exists.
 export function findFirefox() {
@@ -224,9 +224,10 @@ class FirefoxPage {
 
   async open(url) {
     await this.browser.send('session.subscribe', {events: ['network.beforeRequestSent']});
+    await this.evaluate(replacing.mark);
     await this.browser.send('browsingContext.navigate',
       {context: this.context, url, wait: 'complete'});
-    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+    await this.waitUntil(replacing.then('document.documentElement.dataset.state === "ready"'));
   }
 
   async run(expression) {
@@ -263,8 +264,9 @@ class FirefoxPage {
   }
 
   async reload() {
+    await this.evaluate(replacing.mark);
     await this.browser.send('browsingContext.reload', {context: this.context, wait: 'complete'});
-    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+    await this.waitUntil(replacing.then('["ready", "shown"].includes(document.documentElement.dataset.state)'));
   }
 
   async setViewport(width, height, ratio = 1) {
