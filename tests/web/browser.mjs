@@ -12,6 +12,35 @@ export function findChromium() {
   return candidates.find((path) => path && existsSync(path)) || null;
 }
 
+// The condition that the page's window is width x height CSS pixels at `ratio` device pixels a
+// CSS pixel: a new size may reach the page only after the call that set it has returned.
+export const windowIs = (width, height, ratio) =>
+  `matchMedia('(width: ${width}px) and (height: ${height}px) and (resolution: ${ratio}dppx)').matches`;
+
+// A page that is navigated away from or reloaded may still answer for a while after the call
+// that replaces it has returned: it is marked first, and `condition` is then waited for in a
+// page without the mark.
+export const replacing = {
+  mark: 'window.zonepixReplaced = true',
+  then: (condition) => `!window.zonepixReplaced && (${condition})`,
+};
+
+// Removes a browser's profile folder, again as long as the helper processes that are still
+// ending write into it meanwhile.
+export async function removeProfile(profile) {
+  for (;;) {
+    try {
+      rmSync(profile, {recursive: true, force: true});
+      return;
+    } catch (error) {
+      if (!['ENOTEMPTY', 'EBUSY'].includes(error.code)) {
+        throw error;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
 // A browser that could not be started; its message says why, in the browser's own words.
 export class BrowserStartError extends Error {}
 
@@ -72,6 +101,11 @@ export class Browser {
         pending = pending.slice(end + 1);
       }
     });
+    // It has ended (its helper processes may still hold its output streams).
+    this.gone = new Promise((resolve) => {
+      child.on('exit', resolve);
+      child.on('close', resolve);
+    });
     this.exited = new Promise((resolve) => child.on('close', resolve));
     this.exited.then(() => {
       this.ended = true;
@@ -115,15 +149,12 @@ export class Browser {
   }
 
   // The first event of `method` (in session `sessionId`, if given) for which `test` holds.
-  waitFor(method, test = () => true, timeoutMs = 60000) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        stop();
-        reject(new Error(`no ${method} within ${timeoutMs} ms`));
-      }, timeoutMs);
+  // It waits as long as that takes: the test's own time limit is the only one.
+  waitFor(method, test = () => true, sessionId = undefined) {
+    return new Promise((resolve) => {
       const stop = this.on((message) => {
-        if (message.method === method && test(message.params)) {
-          clearTimeout(timer);
+        if (message.method === method && (sessionId === undefined || message.sessionId === sessionId) &&
+            test(message.params)) {
           stop();
           resolve(message.params);
         }
@@ -154,24 +185,24 @@ export class Browser {
       const begun = this.waitFor('Browser.downloadWillBegin');
       await start();
       const {guid, suggestedFilename} = await begun;
-      const end = Date.now() + 120000;
-      while (!ended.has(guid) && Date.now() < end) {
-        await new Promise((resolve) => setTimeout(resolve, 5));
-      }
-      if (ended.get(guid) !== 'completed') {
-        throw new Error(`download of ${suggestedFilename}: ${ended.get(guid) || 'not finished'}`);
+      const state = ended.get(guid) || (await this.waitFor('Browser.downloadProgress',
+        (params) => params.guid === guid && params.state !== 'inProgress')).state;
+      if (state !== 'completed') {
+        throw new Error(`download of ${suggestedFilename}: ${state}`);
       }
       return {name: suggestedFilename, path: join(this.downloads, guid)};
     };
   }
 
+  // Asks the browser to close and waits until it has; then ends what is left of its process
+  // group and removes its profile.
   async close() {
     try {
-      await Promise.race([this.send('Browser.close'), this.exited]);
+      await Promise.race([this.send('Browser.close'), this.gone]);
     } catch {
       // It has gone already.
     }
-    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await this.gone;
     try {
       if (this.child.pid) {
         process.kill(-this.child.pid, 'SIGKILL');
@@ -180,18 +211,7 @@ export class Browser {
       // The group has ended already.
     }
     await this.exited;
-    // Its helper processes may still be leaving the profile for a moment.
-    for (let attempt = 0; ; ++attempt) {
-      try {
-        rmSync(this.profile, {recursive: true, force: true});
-        return;
-      } catch (error) {
-        if (attempt === 50) {
-          throw error;
-        }
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-    }
+    await removeProfile(this.profile);
   }
 }
 
@@ -213,8 +233,6 @@ export class Page {
       const params = message.params;
       if (message.method === 'Network.requestWillBeSent') {
         this.requests.push(params.request.url);
-      } else if (message.method === 'Page.fileChooserOpened') {
-        this.fileChooser = params;
       }
       if (message.method === 'Runtime.exceptionThrown') {
         this.problems.push(`exception: ${params.exceptionDetails.exception?.description ||
@@ -240,8 +258,9 @@ export class Page {
     await this.send('Runtime.enable');
     await this.send('Log.enable');
     await this.send('Network.enable');
+    await this.evaluate(replacing.mark);
     await this.send('Page.navigate', {url});
-    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+    await this.waitUntil(replacing.then('document.documentElement.dataset.state === "ready"'));
   }
 
   // The value of `expression`, awaited if it is a promise.
@@ -254,15 +273,13 @@ export class Page {
     return result.value;
   }
 
-  // Waits until `condition`, an expression, holds in the page. A page still on its way (no
-  // document yet, or one that a navigation replaces under the check) is waited for too.
-  async waitUntil(condition, timeoutMs = 60000) {
-    const end = Date.now() + timeoutMs;
+  // Waits until `condition`, an expression, holds in the page, however long that takes. A page
+  // still on its way (no document yet, or one that a navigation replaces under the check) is
+  // waited for too.
+  async waitUntil(condition) {
     for (;;) {
-      let done = false;
       try {
-        done = await this.evaluate(`new Promise((resolve) => {
-          const end = performance.now() + ${timeoutMs};
+        await this.evaluate(`new Promise((resolve) => {
           const check = () => {
             let holds = false;
             try {
@@ -271,28 +288,24 @@ export class Page {
               // The document is not there yet.
             }
             if (holds) resolve(true);
-            else if (performance.now() > end) resolve(false);
             else setTimeout(check, 2);
           };
           check();
         })`);
+        return;
       } catch (error) {
-        if (!/context|navigat/i.test(error.message) || Date.now() > end) {
+        if (!/context|navigat/i.test(error.message)) {
           throw error;
         }
         await new Promise((resolve) => setTimeout(resolve, 20));
-        continue;
       }
-      if (!done) {
-        throw new Error(`not within ${timeoutMs} ms: ${condition}`);
-      }
-      return;
     }
   }
 
   async reload() {
+    await this.evaluate(replacing.mark);
     await this.send('Page.reload');
-    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+    await this.waitUntil(replacing.then('["ready", "shown"].includes(document.documentElement.dataset.state)'));
   }
 
   // A window of width x height CSS pixels, at `ratio` device pixels a CSS pixel, taking touch.
@@ -300,6 +313,7 @@ export class Page {
     await this.send('Emulation.setDeviceMetricsOverride',
       {width, height, deviceScaleFactor: ratio, mobile: touch});
     await this.send('Emulation.setTouchEmulationEnabled', {enabled: touch, maxTouchPoints: 2});
+    await this.waitUntil(windowIs(width, height, ratio));
   }
 
   async setColourScheme(value) {
@@ -320,16 +334,10 @@ export class Page {
   // Runs `start`, which is to open the page's file dialog, and chooses `path` in it.
   async chooseInDialog(start, path) {
     await this.send('Page.setInterceptFileChooserDialog', {enabled: true});
-    this.fileChooser = null;
+    const opened = this.browser.waitFor('Page.fileChooserOpened', () => true, this.sessionId);
     await start();
-    const end = Date.now() + 10000;
-    while (!this.fileChooser && Date.now() < end) {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-    if (!this.fileChooser) {
-      throw new Error('no file dialog opened');
-    }
-    await this.send('DOM.setFileInputFiles', {backendNodeId: this.fileChooser.backendNodeId, files: [path]});
+    const {backendNodeId} = await opened;
+    await this.send('DOM.setFileInputFiles', {backendNodeId, files: [path]});
     await this.send('Page.setInterceptFileChooserDialog', {enabled: false});
   }
 
@@ -375,7 +383,7 @@ export class Page {
 
   async key(key, code) {
     // The key code that the browser's own handling of Tab, Enter and Escape goes by.
-    const codes = {Tab: 9, Enter: 13, Escape: 27, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
+    const codes = {Tab: 9, Enter: 13, Shift: 16, Escape: 27, ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40};
     const text = key === 'Enter' ? '\r' : key.length === 1 ? key : undefined;
     for (const type of ['keyDown', 'keyUp']) {
       await this.send('Input.dispatchKeyEvent', {type: type === 'keyDown' && text ? 'keyDown' : type,

@@ -21,6 +21,7 @@ import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
+import {settled} from './settle.mjs';
 import {testCopyView, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
@@ -309,7 +310,7 @@ async function testIn(browser, label, url, table) {
       check(bytes.equals(expected.picture), `${c.name}, scale ${scale}: the BMP (${bytes.length} bytes) is the tool's (${expected.picture.length} bytes)`);
       rmSync(saved.path);
       // The fitted view: the middle of the canvas shows the middle of the picture.
-      await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+      await settled(page);
       const [, , w, h] = await canvasBox();
       const [pw, ph] = sizes[scale];
       const middle = await probe(Math.floor(w / 2), Math.floor(h / 2));
@@ -345,7 +346,7 @@ async function testIn(browser, label, url, table) {
         await page.mouse('mouseMoved', left + 300, top + 250, {button: 'left', buttons: 1});
         await page.mouse('mouseReleased', left + 300, top + 250, {button: 'left', clickCount: 1});
         await page.key('ArrowRight', 'ArrowRight');
-        await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+        await settled(page);
         const a = await probe(400, 300);
         const b = await probe(401, 300);
         const zoomed = await page.evaluate('document.getElementById("zoom").textContent');
@@ -386,7 +387,7 @@ async function testInspector(browser, label, url) {
   if (page.canSetColourScheme) {
     await page.setColourScheme('dark');
   }
-  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300))))');
+  const frames = () => settled(page);
   const state = () => page.evaluate('({...document.documentElement.dataset})');
   const readout = () => page.evaluate('({...document.getElementById("pointer").dataset})');
   const focused = () => page.evaluate('document.activeElement.id');
@@ -747,7 +748,7 @@ async function testReadout(browser, label, url, ratio) {
     document.documentElement.dataset.state = 'choosing'; s.value = '5';
     s.dispatchEvent(new Event('change')); })()`);
   await page.waitUntil('document.documentElement.dataset.state === "shown"');
-  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const frames = () => settled(page);
   // The screen under the page's canvas, as a decoded PNG, with the outlines hidden meanwhile.
   const screen = async () => {
     await page.evaluate('document.getElementById("overlay").style.visibility = "hidden"');
@@ -912,7 +913,7 @@ async function testKeys(browser, label, url) {
   const check = (condition, what) => checkThat(condition, `${label}, keys: ${what}`);
   await page.open(url);
   console.log(`the keys, in ${browser.version}`);
-  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const frames = () => settled(page);
   const grid = () => page.evaluate('document.getElementById("grid").getAttribute("aria-pressed")');
   await page.evaluate('document.documentElement.dataset.state = "choosing"');
   await page.evaluate('(() => { const b = document.getElementById("sample"); b.focus(); b.click(); })()');
@@ -1068,7 +1069,7 @@ async function testScreens(browser, label, url) {
   await page.evaluate('document.documentElement.dataset.state = "choosing"');
   await page.evaluate('document.getElementById("sample").click()');
   await page.waitUntil('document.documentElement.dataset.state === "shown"');
-  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const frames = () => settled(page);
   if (page.canSetColourScheme) {
     await page.setViewport(390, 844, 3, true);
     await frames();
@@ -1111,7 +1112,7 @@ async function testViewerActions(browser, label, url) {
   await page.evaluate('document.documentElement.dataset.state = "choosing"');
   await page.evaluate('document.getElementById("sample").click()');
   await page.waitUntil('document.documentElement.dataset.state === "shown"');
-  const frames = () => page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 100))))');
+  const frames = () => settled(page);
   const [l, t] = await page.evaluate(`(() => { const b = document.getElementById('view').getBoundingClientRect(); return [b.x, b.y]; })()`);
   const [px, py] = [l + 300, t + 200];
   const under = (v) => [v.left + (300 + 0.5) * v.step, v.top + (200 + 0.5) * v.step];
@@ -1159,7 +1160,7 @@ async function testViewerActions(browser, label, url) {
   }
   await page.evaluate('document.getElementById("view").focus()');
   await page.key('f', 'KeyF');
-  await page.waitUntil('document.getElementById("full-screen").getAttribute("aria-pressed") === "true" || document.getElementById("message").textContent !== ""', 10000);
+  await page.waitUntil('document.getElementById("full-screen").getAttribute("aria-pressed") === "true" || document.getElementById("message").textContent !== ""');
   const refused = await page.evaluate('document.getElementById("message").textContent');
   if (/Fullscreen request denied/.test(refused) && !page.canPressButtonsByKey) {
     // Headless Firefox refuses full screen to the keys its driver sends.
@@ -1167,7 +1168,7 @@ async function testViewerActions(browser, label, url) {
   } else {
     check(await page.evaluate('document.fullscreenElement === document.documentElement'), `F goes full screen: ${refused}`);
     await page.key('f', 'KeyF');
-    await page.waitUntil('document.fullscreenElement === null && document.getElementById("full-screen").getAttribute("aria-pressed") === "false"', 10000);
+    await page.waitUntil('document.fullscreenElement === null && document.getElementById("full-screen").getAttribute("aria-pressed") === "false"');
   }
   await frames();
   await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');

@@ -3,9 +3,10 @@
 // own WebSocket where it has one (node 22, or node 20 with --experimental-websocket), and
 // otherwise through the ws package that the tests' lock file names (Debian 12's node 18).
 import {spawn} from 'node:child_process';
-import {existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
+import {existsSync, mkdtempSync, readdirSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {join} from 'node:path';
+import {basename, join} from 'node:path';
+import {removeProfile, replacing, windowIs} from './browser.mjs';
 
 // The Firefox to use: $FIREFOX, or the first of the usual names that exists.
 export function findFirefox() {
@@ -77,17 +78,13 @@ export class Firefox {
     let said = '';
     let socket = null;
     try {
+      // Its address, once it says it; or the end, if it ends first.
       const address = await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('no WebDriver BiDi address within 30 s')), 30000);
-        child.on('close', () => {
-          clearTimeout(timer);
-          reject(new Error('it ended'));
-        });
+        child.on('close', () => reject(new Error('it ended')));
         child.stderr.on('data', (data) => {
           said = (said + data).slice(-4000);
           const found = said.match(/WebDriver BiDi listening on (ws:\/\/\S+)/);
           if (found) {
-            clearTimeout(timer);
             resolve(found[1]);
           }
         });
@@ -104,7 +101,7 @@ export class Firefox {
       } catch {
         // It has ended already.
       }
-      rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+      await removeProfile(profile);
       throw new Error(`${executable} did not start (${error.message}): ${said.trim()}`);
     }
     const browser = new Firefox(child, profile, socket, downloads, {width, height});
@@ -151,63 +148,55 @@ export class Firefox {
     return new FirefoxPage(this, context);
   }
 
-  // Runs `start` and waits for the download it begins to be complete in the downloads folder,
-  // which must be empty before: gives its name and path.
-  catchDownloads() {
-    return async (start) => {
-      await start();
-      const end = Date.now() + 120000;
-      // Firefox writes into NAME.part beside an empty NAME, and renames it when done; a blob's
-      // download may first appear under a name of Firefox's own, renamed a moment later. So a
-      // download is done when one file, no .part and not empty, keeps its name and size over three
-      // looks.
-      const look = () => {
-        const names = readdirSync(this.downloads);
-        if (names.length !== 1 || names[0].endsWith('.part')) {
-          return null;
-        }
-        try {
-          const {size} = statSync(join(this.downloads, names[0]));
-          return size > 0 ? {name: names[0], size} : null;
-        } catch {
-          return null;  // renamed between the listing and the look
+  // The first event of `method` for which `test` holds, however long it takes to come.
+  waitFor(method, test = () => true) {
+    return new Promise((resolve) => {
+      const listener = (message) => {
+        if (message.method === method && test(message.params)) {
+          this.listeners = this.listeners.filter((l) => l !== listener);
+          resolve(message.params);
         }
       };
-      for (let same = 0, last = null; ;) {
-        const now = look();
-        same = now && last && now.name === last.name && now.size === last.size ? same + 1 : 0;
-        last = now;
-        if (same === 2) {
-          return {name: now.name, path: join(this.downloads, now.name)};
-        }
-        if (Date.now() > end) {
-          throw new Error(`no finished download: ${readdirSync(this.downloads).join(', ')}`);
-        }
-        await new Promise((resolve) => setTimeout(resolve, now ? 50 : 10));
+      this.listeners.push(listener);
+    });
+  }
+
+  // Returns a function that runs `start` and waits for the download it begins to end, giving
+  // the name and the path of the file that Firefox saved it in.
+  async catchDownloads() {
+    await this.send('session.subscribe', {events: ['browsingContext.downloadEnd']});
+    return async (start) => {
+      const ended = this.waitFor('browsingContext.downloadEnd');
+      await start();
+      const {status, filepath} = await ended;
+      if (status !== 'complete' || !filepath) {
+        throw new Error(`a download ended ${status}, in ${filepath}: ${readdirSync(this.downloads).join(', ')}`);
       }
+      return {name: basename(filepath), path: filepath};
     };
   }
 
+  // Asks Firefox to close and waits until it has; then ends what is left of its process group
+  // and removes its profile.
   async close() {
     try {
-      await Promise.race([this.send('browser.close'), new Promise((r) => setTimeout(r, 5000))]);
+      await Promise.race([this.send('browser.close'), this.exited]);
     } catch {
       // It has gone already.
     }
     this.socket.close();
-    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await this.exited;
     try {
       process.kill(-this.child.pid, 'SIGKILL');
     } catch {
       // The group has ended already.
     }
-    await this.exited;
-    rmSync(this.profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+    await removeProfile(this.profile);
   }
 }
 
 // The WebDriver key values of the keys the tests press.
-const keyValues = {Tab: '\uE004', Enter: '\uE007', Escape: '\uE00C', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
+const keyValues = {Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Escape: '\uE00C', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015'};
 
 class FirefoxPage {
   constructor(browser, context) {
@@ -235,9 +224,10 @@ class FirefoxPage {
 
   async open(url) {
     await this.browser.send('session.subscribe', {events: ['network.beforeRequestSent']});
+    await this.evaluate(replacing.mark);
     await this.browser.send('browsingContext.navigate',
       {context: this.context, url, wait: 'complete'});
-    await this.waitUntil('document.documentElement.dataset.state === "ready"');
+    await this.waitUntil(replacing.then('document.documentElement.dataset.state === "ready"'));
   }
 
   async run(expression) {
@@ -255,27 +245,34 @@ class FirefoxPage {
     return result.type === 'string' ? JSON.parse(result.value) : undefined;
   }
 
-  // Waits until `condition`, an expression, holds in the page; a page still on its way (no
-  // document yet, as in a reload) is waited for too.
-  async waitUntil(condition, timeoutMs = 60000) {
-    const end = Date.now() + timeoutMs;
-    const holds = `(() => { try { return Boolean(${condition}); } catch { return false; } })()`;
-    while (!(await this.evaluate(holds))) {
-      if (Date.now() > end) {
-        throw new Error(`not within ${timeoutMs} ms: ${condition}`);
+  // Waits until `condition`, an expression, holds in the page, however long that takes. A page
+  // still on its way (no document yet, or one that a navigation replaces under the check) is
+  // waited for too.
+  async waitUntil(condition) {
+    for (;;) {
+      try {
+        if (await this.evaluate(`(() => { try { return Boolean(${condition}); } catch { return false; } })()`)) {
+          return;
+        }
+      } catch (error) {
+        if (!/context|navigat|destroyed|discarded|frame/i.test(error.message)) {
+          throw error;
+        }
       }
       await new Promise((resolve) => setTimeout(resolve, 5));
     }
   }
 
   async reload() {
+    await this.evaluate(replacing.mark);
     await this.browser.send('browsingContext.reload', {context: this.context, wait: 'complete'});
-    await this.waitUntil('document.documentElement.dataset.state === "ready" || document.documentElement.dataset.state === "shown"');
+    await this.waitUntil(replacing.then('["ready", "shown"].includes(document.documentElement.dataset.state)'));
   }
 
   async setViewport(width, height, ratio = 1) {
     await this.browser.send('browsingContext.setViewport',
       {context: this.context, viewport: {width, height}, devicePixelRatio: ratio});
+    await this.waitUntil(windowIs(width, height, ratio));
   }
 
   async touch(moves) {

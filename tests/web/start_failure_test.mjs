@@ -18,7 +18,7 @@ writeFileSync(chromium, `#!/bin/sh\necho '${reason}' >&2\nexit 1\n`);
 chmodSync(chromium, 0o755);
 const run = spawnSync(process.execPath, [...process.execArgv, browserTest, ...rest], {
   env: {...process.env, CHROMIUM: chromium, FIREFOX: join(fake, 'no-firefox'), TMPDIR: temporary},
-  encoding: 'utf8', timeout: 120000,
+  encoding: 'utf8',
 });
 const left = readdirSync(temporary);
 rmSync(fake, {recursive: true, force: true});

@@ -7,6 +7,7 @@
 import {writeFileSync} from 'node:fs';
 import {networkInterfaces} from 'node:os';
 import {decodePng, pngColour} from './png.mjs';
+import {settled} from './settle.mjs';
 
 // Opens the sample map in a new page of `browser` at `url`, and gives the page.
 async function openSample(browser, url) {
@@ -16,12 +17,6 @@ async function openSample(browser, url) {
   await page.evaluate('document.getElementById("sample").click()');
   await page.waitUntil('document.documentElement.dataset.state === "shown"');
   return page;
-}
-
-// Two frames drawn, and the means of a shrunken view done: the view as it stays.
-async function settled(page) {
-  await page.evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
-  await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
 }
 
 // The contrast of two colours ([r, g, b], 0 to 255) as the accessibility guidelines reckon it.
