@@ -109,6 +109,35 @@ bool has_temporary(const fs::path& folder) {
   return false;
 }
 
+#ifdef __linux__
+// Whether the process `process_id` holds a file without a name made in `folder` open: the
+// system shows it as "FOLDER/#INODE (deleted)".
+bool holds_unnamed_file(int process_id, const fs::path& folder) {
+  std::error_code ignored;
+  const std::string prefix = fs::canonical(folder, ignored).string() + "/#";
+  const std::string deleted = " (deleted)";
+  const fs::path descriptors = "/proc/" + std::to_string(process_id) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+#else
+bool holds_unnamed_file(int /*process_id*/, const fs::path& /*folder*/) {
+  return false;
+}
+#endif
+
+// Whether the process `process_id` is writing a new picture beside the picture in `folder`:
+// a temporary file there, or a file without a name made there.
+bool has_new_file(int process_id, const fs::path& folder) {
+  return has_temporary(folder) || holds_unnamed_file(process_id, folder);
+}
+
 // The working directory of one test, and what the tool leaves in it.
 class SafeSaveTest : public ::testing::Test {
  protected:
@@ -553,8 +582,9 @@ struct InterruptedRun {
   bool sent = false;
 };
 
+// Runs `run` and sends it `signal_number` once `ready(process_id)` holds.
 InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOptions&)>& run,
-                             int signal_number, const std::function<bool()>& ready) {
+                             int signal_number, const std::function<bool(int)>& ready) {
   std::atomic<bool> sent = false;
   std::thread interrupter;
   ProcessOptions options;
@@ -562,7 +592,7 @@ InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOpti
   options.on_start = [&](int process_id) {
     interrupter = std::thread([&, process_id] {
       bool gone = false;
-      testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); });
+      testing::wait_until([&] { return ready(process_id) || (gone = kill(process_id, 0) != 0); });
       if (!gone) {
         kill(process_id, signal_number);
         sent = true;
@@ -633,7 +663,7 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
           [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
-          signal_number, [&] { return has_temporary(dir_.directory()); });
+          signal_number, [&](int process_id) { return has_new_file(process_id, dir_.directory()); });
       const ProcessResult& result = run_of.result;
       if (result.status == 128 + signal_number) {
         EXPECT_TRUE(run_of.sent);
@@ -674,7 +704,7 @@ TEST_F(SafeSaveTest, InterruptDuringAnInPlaceWriteLeavesThePictureEmpty) {
             return run({"town", "5"}, options);
           },
           signal_number,
-          [&] {
+          [&](int /*process_id*/) {
             std::error_code ignored;
             return fs::file_size(path("target.BMP"), ignored) > 1'000'000;
           });
@@ -747,12 +777,12 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
       ProcessResult b;
       std::thread other;
       ProcessOptions options;
-      options.on_start = [&](int /*process_id*/) {
-        other = std::thread([&] {
+      options.on_start = [&](int process_id) {
+        other = std::thread([&, process_id] {
           std::error_code ignored;
           if (round % 2 == 0) {
             testing::wait_until([&] {
-              return has_temporary(dir_.directory()) ||
+              return has_new_file(process_id, dir_.directory()) ||
                      fs::file_size(path(c.picture), ignored) >= 1'000'000;
             });
           }
@@ -793,9 +823,9 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
     std::thread meddler;
     std::atomic<bool> swapped = false;
     std::atomic<bool> ended = false;
-    options.on_start = [&](int /*process_id*/) {
-      meddler = std::thread([&] {
-        testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+    options.on_start = [&](int process_id) {
+      meddler = std::thread([&, process_id] {
+        testing::wait_until([&] { return has_new_file(process_id, dir_.directory()) || ended; });
         if (ended) {
           return;  // the run was over before this thread saw its save
         }
@@ -834,9 +864,9 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   std::thread mover;
   std::error_code not_moved;
   std::atomic<bool> ended = false;
-  options.on_start = [&](int /*process_id*/) {
-    mover = std::thread([&] {
-      testing::wait_until([&] { return has_temporary(path("maps")) || ended; });
+  options.on_start = [&](int process_id) {
+    mover = std::thread([&, process_id] {
+      testing::wait_until([&] { return has_new_file(process_id, path("maps")) || ended; });
       fs::rename(path("maps"), path("moved"), not_moved);
     });
   };
@@ -1425,11 +1455,16 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
   for (int attempt = 0; attempt < race_attempts && !given_back; ++attempt) {
     ProcessResult late;
     std::atomic<bool> ended = false;
+    std::atomic<int> started = 0;
     std::thread waiting([&] {
-      late = run({"town", "1"});
+      ProcessOptions options;
+      options.on_start = [&](int process_id) { started = process_id; };
+      late = run({"town", "1"}, options);
       ended = true;
     });
-    testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+    testing::wait_until([&] {
+      return (started != 0 && has_new_file(started, dir_.directory())) || ended;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
     flock(held, LOCK_UN);

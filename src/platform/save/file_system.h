@@ -122,6 +122,13 @@ class FileSystem {
   virtual Failure open_existing(const std::string& name, OpenedFile& file) = 0;
   // Creates `name`, which must not exist (a link there is not followed).
   virtual Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) = 0;
+  // Creates a file without a name in the directory, opened for reading and writing, which
+  // link_unnamed can give a name later and which goes with its last handle until then, however
+  // the process ends. `unsupported` where the system or the file system cannot make one, or
+  // could not link it later.
+  virtual Failure create_unnamed(NewFile kind, OpenedFile& file) = 0;
+  // Gives the open file without a name the name `name`, which must not exist.
+  virtual Failure link_unnamed(Handle file, const std::string& name) = 0;
 
   // Reads what the open file shows besides its bytes.
   virtual Failure read_metadata(Handle file, FileMetadata& metadata) = 0;

@@ -143,6 +143,13 @@ int as_descriptor(Handle handle) {
 }
 
 #ifdef __linux__
+// The name under /proc that leads to an open descriptor of this process.
+std::string descriptor_path(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+#endif
+
+#ifdef __linux__
 // The attribute that holds a file's access control list.
 constexpr const char* access_list_attribute = "system.posix_acl_access";
 
@@ -319,7 +326,7 @@ bool is_mount_point(int directory, const std::string& name, const Status& file) 
     return true;
   }
   std::array<char, PATH_MAX + 1> text{};
-  const std::string link = "/proc/self/fd/" + std::to_string(directory);
+  const std::string link = descriptor_path(directory);
   const ssize_t length = readlink(link.c_str(), text.data(), text.size() - 1);
   if (length <= 0) {
     return false;
@@ -462,6 +469,61 @@ class PosixFileSystem final : public FileSystem {
     return opened(
         openat(directory_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
         file);
+  }
+
+  Failure create_unnamed(NewFile kind, OpenedFile& file) override {
+    file = {};
+#if defined(__linux__) && defined(O_TMPFILE)
+    const mode_t mode = kind == NewFile::private_temporary ? S_IRUSR | S_IWUSR : 0666;
+    const int descriptor = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor < 0) {
+      // A file system without such files (FAT, FUSE, a network's) or a kernel before 3.11
+      // refuses them in one of several ways.
+      const int error = errno;
+      return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT ||
+                     error == ENOTSUP || error == ENOSYS
+                 ? Failure::unsupported
+                 : failure_of(error);
+    }
+    const Failure made = opened(descriptor, file);
+    if (made != Failure::none) {
+      return made;
+    }
+    // It can be linked later only through its entry in /proc (linking it by its descriptor
+    // alone takes a privilege): without /proc, no file without a name is made.
+    struct stat through_proc {};
+    if (stat(descriptor_path(descriptor).c_str(), &through_proc) != 0 ||
+        identity_of(through_proc) != file.identity) {
+      ::close(descriptor);
+      file = {};
+      return Failure::unsupported;
+    }
+    return Failure::none;
+#else
+    static_cast<void>(kind);
+    return Failure::unsupported;
+#endif
+  }
+
+  Failure link_unnamed(Handle file, const std::string& name) override {
+#ifdef __linux__
+    const int descriptor = as_descriptor(file);
+    if (linkat(AT_FDCWD, descriptor_path(descriptor).c_str(), directory_, name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return Failure::none;
+    }
+    const int error = errno;
+    // /proc gone since the file was made: a process with the privilege links it by its
+    // descriptor.
+    if (error == ENOENT && linkat(descriptor, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return Failure::none;
+    }
+    return failure_of(error);
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    return Failure::unsupported;
+#endif
   }
 
   Failure read_metadata(Handle from, FileMetadata& metadata) override {

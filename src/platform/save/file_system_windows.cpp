@@ -503,6 +503,15 @@ class WindowsFileSystem final : public FileSystem {
     return status == status_success ? opened(handle, file) : status_failure(status);
   }
 
+  // Windows makes no file without a name: the picture is written into a named temporary file.
+  Failure create_unnamed(NewFile /*kind*/, OpenedFile& file) override {
+    file = {};
+    return Failure::unsupported;
+  }
+  Failure link_unnamed(Handle /*file*/, const std::string& /*name*/) override {
+    return Failure::unsupported;
+  }
+
   // The replacement (replace_keeping_rights) carries the replaced file's attributes and access
   // rights over, as the system's own does: nothing is read, and nothing differs to be given.
   Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
