@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,15 +168,17 @@ class FileSystem {
   virtual std::uint64_t process_number() = 0;
   virtual std::uint64_t random_number() = 0;
 
-  // While interrupts are held, an interrupting signal waits; set_undo tells it what to undo
-  // when it comes (keeping its own copy of `name`), and must be called only while they are
-  // held. Holding does not nest.
+  // While interrupts are held, an interrupting signal waits in this thread; set_undo tells it
+  // what to undo of this save when it comes (keeping its own copy of `name`), and must be
+  // called only while they are held. Holding does not nest.
   virtual void hold_interrupts() = 0;
   virtual void release_interrupts() = 0;
   virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;
 };
 
-// The running system's operations.
-FileSystem& system_file_system();
+// The running system's operations, for one save: the directory it opens and its record of
+// what an interruption must undo are its own, so that saves on several threads at once never
+// share them.
+std::unique_ptr<FileSystem> system_file_system();
 
 }  // namespace zonepix::platform

@@ -19,10 +19,13 @@
 #include <sys/xattr.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -30,18 +33,16 @@
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
+#include "platform/save/undo_records.h"
 
 namespace zonepix::platform {
 namespace {
 
-// What the signal handler undoes. It is set only while the ending signals are blocked, so the
-// handler sees a whole undo or none.
-volatile sig_atomic_t undo_kind = static_cast<sig_atomic_t>(Undo::nothing);
-volatile sig_atomic_t undo_descriptor = -1;
-volatile sig_atomic_t undo_directory = AT_FDCWD;
-// The handler's own copy of the name to remove: a name of the directory, or the path from it
-// where a link led.
-char undo_name[PATH_MAX + 1] = {};
+// Each save's record of what the signal handler undoes (see undo_records.h): the name to
+// remove is a name of the save's directory, or the path from it where a link led.
+constexpr std::size_t undo_name_size = PATH_MAX + 1;
+using PosixUndoRecord = UndoRecord<char, undo_name_size>;
+UndoRecords<char, undo_name_size> undo_records;
 
 // C linkage, as the system calls it, and internal linkage from this first declaration on:
 // the name stays out of the library's global names.
@@ -50,19 +51,25 @@ static void undo_and_end(int signal_number);
 }
 extern "C" void undo_and_end(int signal_number) {
   // Only async-signal-safe calls here.
-  switch (static_cast<Undo>(undo_kind)) {
-    case Undo::nothing:
-      break;
-    case Undo::remove_file:
-      if (undo_name[0] != '\0') {
-        unlinkat(undo_directory, undo_name, 0);
-      }
-      break;
-    case Undo::empty_file:
-      if (ftruncate(undo_descriptor, 0) != 0) {
-        break;  // nothing more can be done: the process ends either way
-      }
-      break;
+  UndoSnapshot<char, undo_name_size> undo;
+  for (const PosixUndoRecord& record : undo_records) {
+    if (!read_undo_record(record, undo)) {
+      continue;
+    }
+    switch (undo.undo) {
+      case Undo::nothing:
+        break;
+      case Undo::remove_file:
+        if (undo.name[0] != '\0') {
+          unlinkat(static_cast<int>(undo.directory), undo.name.data(), 0);
+        }
+        break;
+      case Undo::empty_file:
+        if (ftruncate(static_cast<int>(undo.file), 0) != 0) {
+          break;  // nothing more can be done: the process ends either way
+        }
+        break;
+    }
   }
   // End as the signal would have ended the process: it is blocked while this handler runs, so
   // raising it again leaves it pending until the handler returns, and the default action then
@@ -358,6 +365,16 @@ bool is_mount_point(int directory, const std::string& name, const Status& file) 
 
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem() : undo_(claim_undo_record(undo_records)) {}
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  ~PosixFileSystem() override {
+    if (undo_ != nullptr) {
+      give_back_undo_record(*undo_);
+    }
+    close_directory();
+  }
+
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
     const std::size_t slash = name.rfind('/');
@@ -707,24 +724,20 @@ class PosixFileSystem final : public FileSystem {
     return number ^ (number >> 33);
   }
 
+  // The signals are held in the saving thread only: a save on another thread goes on.
   void hold_interrupts() override {
     const sigset_t set = ending_signals();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
 
   void release_interrupts() override {
-    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    const bool fits = name.size() < sizeof undo_name;
-    const std::size_t length = fits ? name.size() : 0;
-    std::copy_n(name.data(), length, undo_name);
-    undo_name[length] = '\0';
-    undo_kind =
-        static_cast<sig_atomic_t>(undo == Undo::remove_file && !fits ? Undo::nothing : undo);
-    undo_descriptor = as_descriptor(file);
-    undo_directory = directory_;
+    if (undo_ != nullptr) {
+      set_undo_record<char, undo_name_size>(*undo_, undo, file, directory_, name);
+    }
   }
 
  private:
@@ -747,6 +760,8 @@ class PosixFileSystem final : public FileSystem {
     return Failure::none;
   }
 
+  // This save's own record of what an interruption undoes; null where every one is taken.
+  PosixUndoRecord* undo_;
   int directory_ = -1;
   std::uint32_t user_ = 0;
   std::uint32_t directory_owner_ = 0;
@@ -779,9 +794,8 @@ void install_interrupt_handlers() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-FileSystem& system_file_system() {
-  static PosixFileSystem files;
-  return files;
+std::unique_ptr<FileSystem> system_file_system() {
+  return std::make_unique<PosixFileSystem>();
 }
 
 }  // namespace zonepix::platform

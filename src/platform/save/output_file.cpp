@@ -400,6 +400,9 @@ Failure OutputFile::link_temporary() {
     failure = files_.link_unnamed(handle_, candidate);
     if (failure == Failure::none) {
       temporary_ = std::move(candidate);
+      // Held in this thread only: a handler on another thread of a process that saves on
+      // several at once still finds what to remove.
+      files_.set_undo(Undo::remove_file, handle_, temporary_);
     }
   }
   return failure;
@@ -601,8 +604,7 @@ OutputFile::Placement OutputFile::replace_locked() {
 
 OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
   // The only moment a file without a name has one beside the picture: from here to the
-  // exchange and the removal of the old picture, all with interrupts held, so that no undo is
-  // needed (a fault in between ends the process whatever is held).
+  // exchange and the removal of the old picture, all with interrupts held.
   if (link_temporary() != Failure::none) {
     remove_temporary();
     return Placement::failed;

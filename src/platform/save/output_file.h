@@ -46,7 +46,8 @@ inline constexpr int name_change_tries = 8;
 
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files = system_file_system()) : files_(files) {}
+  // Saves through `files`, which this save alone uses until it is gone.
+  explicit OutputFile(FileSystem& files) : files_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // A file that was not finished is abandoned, as after a failure.
