@@ -33,6 +33,7 @@
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
+#include "platform/save/picture_path.h"
 #include "platform/save/undo_records.h"
 
 namespace zonepix::platform {
@@ -377,13 +378,9 @@ class PosixFileSystem final : public FileSystem {
 
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
-    const std::size_t slash = name.rfind('/');
-    std::string directory = ".";
-    leaf = name;
-    if (slash != std::string::npos) {
-      directory = slash == 0 ? std::string("/") : name.substr(0, slash);
-      leaf = name.substr(slash + 1);
-    }
+    PicturePath path = split_picture_path(name, PathStyle::posix);
+    leaf = std::move(path.leaf);
+    const std::string& directory = path.directory;
 #ifdef O_PATH
     constexpr int only_for_names = O_PATH;  // a directory the user may not list still serves
 #else

@@ -29,6 +29,7 @@
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
+#include "platform/save/picture_path.h"
 #include "platform/save/undo_records.h"
 
 extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
@@ -307,16 +308,6 @@ std::wstring wide(const std::string& name) {
   return text;
 }
 
-// The directory part of `name`, with its trailing separator, or "" for the current directory.
-// Both slashes separate, and "C:town" names town in drive C's current directory.
-std::size_t directory_length(const std::string& name) {
-  const std::size_t separator = name.find_last_of("/\\");
-  if (separator != std::string::npos) {
-    return separator + 1;
-  }
-  return name.size() >= 2 && name[1] == ':' ? 2 : 0;
-}
-
 // What a file shows besides its bytes that the system's own replacement gives the file that
 // takes its place: its attributes, when it was made, and its access rights.
 class Carried {
@@ -400,9 +391,9 @@ class WindowsFileSystem final : public FileSystem {
 
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
-    const std::size_t length = directory_length(name);
-    leaf = name.substr(length);
-    const std::wstring directory = wide(length == 0 ? std::string(".") : name.substr(0, length));
+    PicturePath path = split_picture_path(name, PathStyle::windows);
+    leaf = std::move(path.leaf);
+    const std::wstring directory = wide(path.directory);
     // Held open, letting it be renamed, so that every later name is found in this directory
     // wherever it is moved.
     const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
