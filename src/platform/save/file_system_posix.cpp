@@ -25,7 +25,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,6 +46,14 @@ namespace {
 constexpr std::size_t undo_name_size = PATH_MAX + 1;
 using PosixUndoRecord = UndoRecord<char, undo_name_size>;
 UndoRecords<char, undo_name_size> undo_records;
+
+// Whether the process set up as the tool wants the handlers (a library leaves the program's
+// signals alone), and whether they are in place yet.
+std::atomic<bool> handlers_wanted = false;
+std::once_flag handlers_installed;
+
+// Sets the handlers, once.
+void install_handlers_now();
 
 // C linkage, as the system calls it, and internal linkage from this first declaration on:
 // the name stays out of the library's global names.
@@ -732,6 +742,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
+    if (undo != Undo::nothing && handlers_wanted) {
+      std::call_once(handlers_installed, install_handlers_now);
+    }
     if (undo_ != nullptr) {
       set_undo_record<char, undo_name_size>(*undo_, undo, file, directory_, name);
     }
@@ -766,9 +779,7 @@ class PosixFileSystem final : public FileSystem {
   std::uint64_t counter_ = 0;
 };
 
-}  // namespace
-
-void install_interrupt_handlers() {
+void install_handlers_now() {
   // Each handler is set in one call that also gives the disposition it replaced; one the parent
   // set to be ignored is put back. The signals wait meanwhile, so an ignored one that comes
   // in between is dropped as it would have been, and nothing else reaches a handler early.
@@ -789,6 +800,15 @@ void install_interrupt_handlers() {
     }
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+  // Installed when a save first has something to undo, with the signals held: until then a
+  // signal's own default action ends the run just as the handler would, and a run that never
+  // has anything to undo (a picture without a name until it is whole) spares the calls.
+  handlers_wanted = true;
 }
 
 std::unique_ptr<FileSystem> system_file_system() {

@@ -399,10 +399,9 @@ Failure OutputFile::link_temporary() {
     std::string candidate = temporary_name();
     failure = files_.link_unnamed(handle_, candidate);
     if (failure == Failure::none) {
+      // Nothing for a handler to undo: the signals wait until the name is gone again, and
+      // then end the run by their default action.
       temporary_ = std::move(candidate);
-      // Held in this thread only: a handler on another thread of a process that saves on
-      // several at once still finds what to remove.
-      files_.set_undo(Undo::remove_file, handle_, temporary_);
     }
   }
   return failure;

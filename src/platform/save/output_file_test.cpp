@@ -858,8 +858,8 @@ TEST(OutputFileTest, InterruptsWaitWhileWhatTheyWouldUndoChanges) {
        "directory look create-unnamed write write link close closedir"},
       {"the user's own picture without a name until it is whole", Kind::own, without_names,
        "directory look open read-metadata close create-unnamed read-metadata set-group set-mode "
-       "set-attribute write write look open lock [ look link undo-remove close exchange close "
-       "look remove undo-none ] closedir"},
+       "set-attribute write write look open lock [ look link close exchange close look remove "
+       "undo-none ] closedir"},
       {"an interrupt while the picture without a name is drawn", Kind::own,
        both(without_names, interrupted_at("write", 2)),
        "directory look open read-metadata close create-unnamed read-metadata set-group set-mode "
