@@ -45,8 +45,8 @@
 #include "common/image.h"
 #include "platform/file_identity.h"
 #include "platform/mapping/mapped_file.h"
-#include "platform/save/output_file.h"
 #include "platform/mapping/threads.h"
+#include "platform/save/output_file.h"
 #include "render/file_order_drawing.h"
 
 namespace zonepix {

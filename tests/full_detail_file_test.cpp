@@ -383,8 +383,8 @@ class MemoryGroup {
     const std::string text = std::to_string(bytes);
     std::ofstream(where_ / limit) << text << std::flush;
     // No swap either, where the system has some.
-    const std::pair<const char*, std::string> no_swap[] = {
-        {"memory.swap.max", "0"}, {"memory.memsw.limit_in_bytes", text}};
+    const std::pair<const char*, std::string> no_swap[] = {{"memory.swap.max", "0"},
+                                                           {"memory.memsw.limit_in_bytes", text}};
     for (const auto& [swap, value] : no_swap) {
       if (fs::exists(where_ / swap)) {
         std::ofstream(where_ / swap) << value << std::flush;

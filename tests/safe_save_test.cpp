@@ -663,7 +663,8 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
           [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
-          signal_number, [&](int process_id) { return has_new_file(process_id, dir_.directory()); });
+          signal_number,
+          [&](int process_id) { return has_new_file(process_id, dir_.directory()); });
       const ProcessResult& result = run_of.result;
       if (result.status == 128 + signal_number) {
         EXPECT_TRUE(run_of.sent);
@@ -1462,9 +1463,8 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
       late = run({"town", "1"}, options);
       ended = true;
     });
-    testing::wait_until([&] {
-      return (started != 0 && has_new_file(started, dir_.directory())) || ended;
-    });
+    testing::wait_until(
+        [&] { return (started != 0 && has_new_file(started, dir_.directory())) || ended; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
     flock(held, LOCK_UN);

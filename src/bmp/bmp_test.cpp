@@ -222,12 +222,13 @@ TEST(BmpTest, ManyThreadsSaveManyPicturesAtOnce) {
     expected.push_back(testing::bmp_of(picture));
   }
   const auto own_name = [&](int t, int round) {
-    return dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(round % names_each) +
-                         ".BMP");
+    return dir.path() /
+           ("t" + std::to_string(t) + "-" + std::to_string(round % names_each) + ".BMP");
   };
   const std::filesystem::path shared = dir.path() / "shared.BMP";
   std::atomic<int> failed = 0;
   std::vector<std::thread> threads;
+  threads.reserve(thread_count);
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < rounds; ++round) {

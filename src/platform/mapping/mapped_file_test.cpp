@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/system.h"
 #include "platform/mapping/threads.h"
+#include "platform/process/system.h"
 
 #include "support/files.h"
 #include "support/platform_support.h"

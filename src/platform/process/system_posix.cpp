@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/save/interrupts.h"
 #include "platform/process/system.h"
+#include "platform/save/interrupts.h"
 
 namespace zonepix::platform {
 namespace {

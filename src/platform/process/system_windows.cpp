@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/save/interrupts.h"
 #include "platform/process/system.h"
+#include "platform/save/interrupts.h"
 
 namespace zonepix::platform {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/save/byte_range.h"
 #include "platform/file_identity.h"
+#include "platform/save/byte_range.h"
 
 namespace zonepix::platform {
 

@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -505,7 +505,7 @@ class PosixFileSystem final : public FileSystem {
       // refuses them in one of several ways.
       const int error = errno;
       return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT ||
-                     error == ENOTSUP || error == ENOSYS
+                     error == ENOSYS
                  ? Failure::unsupported
                  : failure_of(error);
     }

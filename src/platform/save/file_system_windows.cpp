@@ -194,8 +194,8 @@ BOOL WINAPI undo_and_end(DWORD /*event*/) {
         // latest.
         HANDLE file = INVALID_HANDLE_VALUE;
         if (open_relative(reinterpret_cast<HANDLE>(undo.directory), undo.name.data(),
-                          static_cast<ULONG>(undo.name_length * sizeof(wchar_t)), DELETE,
-                          FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
+                          static_cast<ULONG>(undo.name_length * sizeof(wchar_t)), DELETE, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
                           file) == status_success) {
           mark_removed(file);
           CloseHandle(file);

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "platform/save/byte_range.h"
 #include "platform/file_identity.h"
+#include "platform/save/byte_range.h"
 #include "platform/save/file_system.h"
 
 namespace zonepix::platform {
@@ -125,7 +125,7 @@ class OutputFile {
   DirectoryTest beside_only_ = nullptr;
   std::string leaf_;
   std::string temporary_;  // empty while the new file has no name
-  bool unnamed_ = false;    // the new file has no name yet, and goes with its handle
+  bool unnamed_ = false;   // the new file has no name yet, and goes with its handle
   FileIdentity temporary_identity_;
   // Whether there was a picture to replace when the run began.
   bool has_old_ = false;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_file_system.h"
 #include "platform/save/output_file.h"
+#include "support/fake_file_system.h"
 
 namespace zonepix::platform {
 namespace {

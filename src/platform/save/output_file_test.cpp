@@ -919,9 +919,9 @@ void expect_whole_outcome(const FakeFileSystem& fake, Kind kind, const Outcome& 
 
 TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
   const char* const operations[] = {
-      "directory", "look",          "link-target", "open",      "create",        "create-unnamed",
-      "link",      "read-metadata", "set-acl",     "set-group", "set-mode",      "set-attribute",
-      "lock",      "truncate",      "write",       "close",     "rename-new",    "exchange",
+      "directory", "look",          "link-target", "open",      "create",     "create-unnamed",
+      "link",      "read-metadata", "set-acl",     "set-group", "set-mode",   "set-attribute",
+      "lock",      "truncate",      "write",       "close",     "rename-new", "exchange",
       "replace",   "rename-over",   "remove"};
   const Failure failures[] = {Failure::other,  Failure::no_room,     Failure::refused,
                               Failure::exists, Failure::unsupported, Failure::busy};
@@ -937,10 +937,13 @@ TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
     unnamed,               // the system makes files without a name
     unnamed_default_list,  // the same, in a directory with a default access list
   };
-  const Directory directories[] = {
-      Directory::plain,   Directory::refusing,    Directory::append_only,
-      Directory::default_list, Directory::replacing_system, Directory::unnamed,
-      Directory::unnamed_default_list};
+  const Directory directories[] = {Directory::plain,
+                                   Directory::refusing,
+                                   Directory::append_only,
+                                   Directory::default_list,
+                                   Directory::replacing_system,
+                                   Directory::unnamed,
+                                   Directory::unnamed_default_list};
   // The operations that take memory of their own on some system, which may run out.
   const std::set<std::string> may_allocate = {"directory", "link-target", "read-metadata", "write"};
   int failed_runs = 0;
@@ -964,8 +967,8 @@ TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
                 directory == Directory::unnamed_default_list) {
               fake.default_access_list = FakeAccessList{true, {"user:bob"}};
             }
-            fake.unnamed_supported = directory == Directory::unnamed ||
-                                     directory == Directory::unnamed_default_list;
+            fake.unnamed_supported =
+                directory == Directory::unnamed || directory == Directory::unnamed_default_list;
             if (directory == Directory::replacing_system) {
               fake.exchange_supported = false;
               fake.replaces_instead = true;

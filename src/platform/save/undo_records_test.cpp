@@ -1,9 +1,9 @@
 #include "platform/save/undo_records.h"
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,18 @@ using Snapshot = UndoSnapshot<char, 16>;
 // Each save claims a record of its own, until every one is taken; one given back is free.
 TEST(UndoRecordsTest, EverySaveHasARecordOfItsOwn) {
   static Records records;
-  std::vector<UndoRecord<char, 16>*> claimed;
-  for (std::size_t i = 0; i < undo_record_count; ++i) {
-    claimed.push_back(claim_undo_record(records));
-    ASSERT_NE(claimed.back(), nullptr);
+  std::array<UndoRecord<char, 16>*, undo_record_count> claimed{};
+  for (std::size_t i = 0; i < claimed.size(); ++i) {
+    claimed[i] = claim_undo_record(records);
+    ASSERT_NE(claimed[i], nullptr);
     for (std::size_t j = 0; j < i; ++j) {
-      EXPECT_NE(claimed[j], claimed.back());
+      EXPECT_NE(claimed[j], claimed[i]);
     }
   }
   EXPECT_EQ(claim_undo_record(records), nullptr);
-  give_back_undo_record(*claimed[5]);
-  EXPECT_EQ(claim_undo_record(records), claimed[5]);
+  UndoRecord<char, 16>* const given_back = claimed[claimed.size() / 2];
+  give_back_undo_record(*given_back);
+  EXPECT_EQ(claim_undo_record(records), given_back);
 }
 
 // The handler reads what each save set, whole; a name too long for the record undoes nothing,
