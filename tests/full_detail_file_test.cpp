@@ -352,6 +352,52 @@ TEST_F(FullDetailFileTest, ACrashDuringTheDrawingLeavesNothing) {
   expect_signal_undoes_the_save("madvise:signal=SIGSEGV:when=2", false, SIGSEGV);
 }
 
+// Without /proc (a container that mounts none), a file without a name could not be linked
+// later: none is kept, and the picture is drawn into a named temporary file as on a file
+// system without such files. A signal as the drawing begins removes it; a run left alone puts
+// it in place. The tool runs in a mount namespace of its own with an empty /proc.
+TEST_F(FullDetailFileTest, WithoutProcTheNamedTemporaryFileIsUndoneOrPutInPlace) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const fs::path unshare = "/usr/bin/unshare";
+  if (geteuid() != 0 || !fs::exists(unshare)) {
+    GTEST_SKIP() << "only root may hide /proc from the tool (in a mount namespace of unshare)";
+  }
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  const fs::path log = calls_.path() / "calls";
+  const auto run_without_proc = [&](const std::vector<std::string>& strace_options) {
+    std::vector<std::string> arguments = {"-f",         "-qq", "-o",
+                                          log.string(), "-e",  "trace=fallocate,madvise,openat"};
+    arguments.insert(arguments.end(), strace_options.begin(), strace_options.end());
+    arguments.insert(arguments.end(),
+                     {unshare.string(), "-m", "/bin/sh", "-c",
+                      "mount -t tmpfs none /proc && exec " + dir_.program().string() + " town 5"});
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    const ProcessResult result = testing::run_process(strace, arguments, options);
+    const std::vector<std::uint8_t> calls = read_file(log);
+    return std::pair(result, std::string(calls.begin(), calls.end()));
+  };
+  const auto [interrupted, interrupted_calls] =
+      run_without_proc({"-e", "inject=madvise:signal=SIGTERM:when=2"});
+  if (interrupted.err.find("unshare:") != std::string::npos ||
+      interrupted.err.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "this system hides no /proc in a mount namespace: " << interrupted.err;
+  }
+  if (interrupted_calls.find("fallocate(") == std::string::npos) {
+    GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+  }
+  EXPECT_NE(interrupted_calls.find(".zonepix-"), std::string::npos) << interrupted_calls;
+  EXPECT_EQ(interrupted.status, 128 + SIGTERM);
+  expect_as_before(true);
+  const auto [left_alone, calls] = run_without_proc({});
+  EXPECT_EQ(left_alone.status, 0) << left_alone.err;
+  EXPECT_NE(calls.find(".zonepix-"), std::string::npos) << calls;
+  EXPECT_TRUE(read_file(path("town.BMP")) == testing::uniform_bmp(6'144, 8'192, 0x1084));
+}
+
 // A memory control group of its own for the length of a test, where this process may make
 // one, with a limit of `bytes`; a process that runs `enter()` as its first command joins it.
 class MemoryGroup {

@@ -149,7 +149,8 @@ class FileSystem {
   // Closes the file, which is closed even when this fails.
   virtual Failure close(Handle file) = 0;
 
-  // Renames `from` to `to`, which must not exist.
+  // Renames `from` to `to`, which must not exist; `unsupported` where the file system cannot
+  // refuse a taken name in the rename itself.
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
   // Exchanges the two names in one step; `unsupported` where the system cannot.
   virtual Failure exchange(const std::string& from, const std::string& to) = 0;

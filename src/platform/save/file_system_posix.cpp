@@ -674,17 +674,12 @@ class PosixFileSystem final : public FileSystem {
     if (renameat2(directory_, from.c_str(), directory_, to.c_str(), RENAME_NOREPLACE) == 0) {
       return Failure::none;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return failure_of(errno);
-    }
+    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
+#else
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return Failure::unsupported;
 #endif
-    // Where the file system cannot refuse a taken name in the rename itself, it is looked at
-    // just before.
-    struct stat taken {};
-    if (fstatat(directory_, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      return Failure::exists;
-    }
-    return result_of(renameat(directory_, from.c_str(), directory_, to.c_str()));
   }
 
   Failure exchange(const std::string& from, const std::string& to) override {

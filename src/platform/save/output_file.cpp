@@ -524,7 +524,7 @@ OutputFile::Placement OutputFile::take_free_name() {
     return close_linked();
   }
   const InterruptsHeld held(files_);
-  const Failure renamed = files_.rename_new(temporary_, leaf_);
+  const Failure renamed = rename_to_free_name();
   if (renamed == Failure::exists) {
     return Placement::again;
   }
@@ -533,6 +533,20 @@ OutputFile::Placement OutputFile::take_free_name() {
   }
   files_.set_undo(Undo::nothing, no_handle, {});
   return renamed == Failure::none ? Placement::placed : Placement::failed;
+}
+
+Failure OutputFile::rename_to_free_name() {
+  const Failure renamed = files_.rename_new(temporary_, leaf_);
+  if (renamed != Failure::unsupported) {
+    return renamed;
+  }
+  // Where the file system cannot refuse a taken name in the rename itself, the name is looked
+  // at just before.
+  NameLook look;
+  if (const Failure looked = files_.look(leaf_, look); looked != Failure::none) {
+    return looked;
+  }
+  return look.kind != NameKind::missing ? Failure::exists : files_.rename_over(temporary_, leaf_);
 }
 
 OutputFile::Placement OutputFile::close_linked() {

@@ -105,6 +105,8 @@ class OutputFile {
   Placement replace_locked();
   // Puts ours at the picture's name, where there is none; again where one appeared.
   Placement take_free_name();
+  // Renames the temporary file to the picture's name, which must be free.
+  Failure rename_to_free_name();
   // Closes the file without a name once it is linked at the picture's name.
   Placement close_linked();
   // Names the file without a name beside the locked old picture, then exchanges them.

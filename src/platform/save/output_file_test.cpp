@@ -660,6 +660,12 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
        Result::saved, After::fresh, replacing},
       {"the rename of a new picture fails", Kind::none, failing("rename-new", 1, Failure::other),
        Result::write_failed, After::missing, replacing},
+      {"a file system whose rename cannot refuse a taken name", Kind::none,
+       failing("rename-new", 1, Failure::unsupported), Result::saved, After::fresh, replacing},
+      {"a rename that cannot refuse a taken name, a directory put there meanwhile", Kind::none,
+       both(failing("rename-new", 1, Failure::unsupported),
+            with([](FakeFileSystem& fake) { fake.meddle("look", 2, a_directory); })),
+       Result::write_failed, After::other, replacing},
       // Locks.
       {"a lock another run keeps, in place", Kind::link,
        with([](FakeFileSystem& fake) { fake.lock_held_elsewhere = true; }), Result::cannot_open,
