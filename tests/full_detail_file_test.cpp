@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/loop_disk.h"
 #include "support/platform_support.h"
 #include "support/random_bytes.h"
 #include "support/reference.h"
@@ -158,74 +159,9 @@ class FullDetailFileTest : public ::testing::Test {
   testing::TempDir calls_;
 };
 
-// A small loop-mounted disk for the length of a test, where this process may make one: ext4
-// or btrfs, of `mebibytes`, mounted with `options`.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& where, const std::string& kind, std::uintmax_t mebibytes,
-            const std::string& options = "loop")
-      : where_(where) {
-    if (geteuid() != 0) {
-      reason_ = "only root may mount a disk";
-      return;
-    }
-    if (testing::runs_under_emulator) {
-      reason_ = "the test's children run under the emulator, which cannot start mkfs." + kind;
-      return;
-    }
-    fs::path mkfs;
-    for (const char* folder : {"/usr/sbin", "/sbin"}) {
-      if (const fs::path candidate = fs::path(folder) / ("mkfs." + kind); fs::exists(candidate)) {
-        mkfs = candidate;
-      }
-    }
-    if (mkfs.empty() || !fs::exists("/bin/mount")) {
-      reason_ = "mkfs." + kind + " or mount is not installed" +
-                (kind == "btrfs" ? " (Debian: btrfs-progs)" : "");
-      return;
-    }
-    const fs::path image = image_dir_.path() / "disk.img";
-    fs::create_directory(where_);
-    write_file(image, {});
-    fs::resize_file(image, mebibytes << 20);
-    ProcessOptions quiet;
-    quiet.directory = image_dir_.path();
-    if (const ProcessResult made = testing::run_process(
-            mkfs, {"-q", kind == "btrfs" ? "-f" : "-F", image.string()}, quiet);
-        made.status != 0) {
-      reason_ = "mkfs." + kind + " failed: " + made.err;
-      return;
-    }
-    const ProcessResult mounted =
-        testing::run_process("/bin/mount", {"-o", options, image.string(), where_.string()}, quiet);
-    if (mounted.status != 0) {
-      reason_ = "no loop device could be mounted: " + mounted.err;
-      return;
-    }
-    mounted_ = true;
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) {
-      ProcessOptions quiet;
-      quiet.directory = image_dir_.path();
-      testing::run_process("/bin/umount", {where_.string()}, quiet);
-    }
-  }
-  // Why no disk is mounted, or empty.
-  const std::string& reason() const { return reason_; }
-
- private:
-  testing::TempDir image_dir_;
-  fs::path where_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 // An ext4 disk of 48 MiB is too small for a full-detail picture of 96 MiB.
 TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole) {
-  const SmallDisk disk(path("disk"), "ext4", 48);
+  const testing::LoopDisk disk(path("disk"), "ext4", 48);
   if (!disk.reason().empty()) {
     GTEST_SKIP() << disk.reason();
   }
@@ -250,7 +186,7 @@ TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole)
 // them uncompressed, the reservation is refused, and the picture is written from the buffer:
 // with and without an older picture, it is the tool's whole picture, and nothing else is left.
 TEST_F(FullDetailFileTest, CompressedBtrfsWithoutRoomForTheReservationStillGetsThePicture) {
-  const SmallDisk disk(path("disk"), "btrfs", 160, "loop,compress=zstd");
+  const testing::LoopDisk disk(path("disk"), "btrfs", 160, {}, "loop,compress=zstd");
   if (!disk.reason().empty()) {
     GTEST_SKIP() << disk.reason();
   }

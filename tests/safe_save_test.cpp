@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/loop_disk.h"
 #include "support/platform_support.h"
 #include "support/reference.h"
 #include "support/run_process.h"
@@ -1081,89 +1082,6 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
 }
 
 #ifdef __linux__
-// A small ext4 file system in an image file of the test's directory, loop-mounted at `where`
-// for the length of a test: only root may, with mkfs.ext4 installed.
-class LoopDisk {
- public:
-  LoopDisk(const fs::path& image, const fs::path& where, const std::vector<std::string>& format)
-      : where_(where) {
-    fs::create_directory(where_);
-    if (geteuid() != 0) {
-      reason_ = "only root may mount a file system image";
-      return;
-    }
-    if (testing::runs_under_emulator) {
-      reason_ = "a cross build's tests start mkfs.ext4 and mount under the emulator, which cannot";
-      return;
-    }
-    const fs::path mkfs =
-        fs::exists("/usr/sbin/mkfs.ext4") ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
-    if (!fs::exists(mkfs) || !fs::exists("/usr/bin/mount")) {
-      reason_ = "mkfs.ext4 or mount is not installed";
-      return;
-    }
-    {
-      std::FILE* file = std::fopen(image.c_str(), "w");
-      if (file == nullptr) {
-        reason_ = "no image file";
-        return;
-      }
-      std::fclose(file);
-    }
-    fs::resize_file(image, 32u << 20);
-    std::vector<std::string> arguments = {"-q"};
-    arguments.insert(arguments.end(), format.begin(), format.end());
-    arguments.push_back(image.string());
-    ProcessOptions here;
-    here.directory = image.parent_path();
-    const ProcessResult made = testing::run_process(mkfs, arguments, here);
-    const ProcessResult mounted = testing::run_process(
-        "/usr/bin/mount", {"-o", "loop", image.string(), where_.string()}, here);
-    if (made.status != 0 || mounted.status != 0) {
-      reason_ = "the image could not be made or mounted: " + std::to_string(made.status) + " " +
-                made.err + std::to_string(mounted.status) + " " + mounted.err;
-      return;
-    }
-    mounted_ = true;
-  }
-  LoopDisk(const LoopDisk&) = delete;
-  LoopDisk& operator=(const LoopDisk&) = delete;
-  ~LoopDisk() {
-    if (mounted_) {
-      umount2(where_.c_str(), MNT_DETACH);
-    }
-  }
-  // Why it is not mounted, or empty.
-  const std::string& reason() const { return reason_; }
-  // Fills the file system to its last block and its last inode.
-  void fill() const {
-    std::FILE* file = std::fopen((where_ / "filler").c_str(), "w");
-    if (file != nullptr) {
-      const std::vector<char> block(4'096, 'f');
-      while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
-             std::fflush(file) == 0) {
-      }
-      std::fclose(file);
-    }
-    for (int n = 0; n < 100'000; ++n) {
-      std::FILE* small = std::fopen((where_ / ("f" + std::to_string(n))).c_str(), "w");
-      if (small == nullptr) {
-        break;
-      }
-      const bool written = std::fputs("x", small) >= 0 && std::fflush(small) == 0;
-      std::fclose(small);
-      if (!written) {
-        break;
-      }
-    }
-  }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 std::vector<char> value_of(const fs::path& file, const char* name) {
   std::vector<char> value(70'000);
   const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
@@ -1207,7 +1125,7 @@ TEST_F(SafeSaveTest, NoRoomForTheAttributesLeavesTheOlderPictureAsItWas) {
                                                     : tool_loads_libraries);
       continue;
     }
-    const LoopDisk disk(path("disk.img"), path("disk"), c.format);
+    const testing::LoopDisk disk(path("disk"), "ext4", 32, c.format);
     if (!disk.reason().empty()) {
       std::printf("not checked: %s (%s)\n", c.what, disk.reason().c_str());
       continue;
