@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/save/save_plan.h"
+
 namespace zonepix::platform {
 namespace {
 
@@ -18,12 +20,6 @@ class InterruptsHeld {
  private:
   FileSystem& files_;
 };
-
-// Whether two identities are one file. A pipe or console on Windows has no identity, and two
-// such are not known to be one.
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a == b && a != FileIdentity{};
-}
 
 std::string hexadecimal(std::uint64_t value) {
   constexpr char digits[] = "0123456789abcdef";
@@ -101,38 +97,18 @@ OutputFile::Decision OutputFile::create_by_kind() {
   if (files_.look(leaf_, look) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  if (look.leads_to_file && same_file(look.identity, map_)) {
-    return CreateStatus::is_the_map;
-  }
-  // In a directory that everyone may write, a name that another user planted is not used: a
-  // link is not followed, and a file, pipe or device is not written (what the system's own
-  // protection of links, regular files and pipes there does, where it is on). Nor is a file
-  // with several names: another user may have linked one of the user's own files there.
-  if (directory_.shared_sticky && look.kind != NameKind::missing &&
-      (!look.name_trusted || (look.kind != NameKind::link && look.links > 1))) {
-    return CreateStatus::cannot_open;
-  }
-  // Write protection is the user's decision, whatever the directory allows.
-  if (look.leads_to_file && look.read_only) {
-    return CreateStatus::cannot_open;
-  }
-  switch (look.kind) {
-    case NameKind::missing:
-      return create_new_picture();
-    case NameKind::directory:
+  switch (plan_save(look, directory_, map_)) {
+    case SavePlan::refuse:
       return CreateStatus::cannot_open;
-    case NameKind::link:
-      // A link keeps leading where it led; one that leads nowhere gets its target made.
-      return look.leads_to_file ? write_in_place(look) : create_through_dangling_link();
-    case NameKind::other:
+    case SavePlan::refuse_as_the_map:
+      return CreateStatus::is_the_map;
+    case SavePlan::make_new:
+      return create_new_picture();
+    case SavePlan::make_link_target:
+      return create_through_dangling_link();
+    case SavePlan::write_in_place:
       return write_in_place(look);
-    case NameKind::regular:
-      // Renaming over the name would take the picture from its other names, make another
-      // user's file ours, fail on a mount point, or leave the old picture in a directory that
-      // keeps every name.
-      if (look.links != 1 || !look.owned || look.mount_point || directory_.append_only) {
-        return write_in_place(look);
-      }
+    case SavePlan::replace:
       return replace(look);
   }
   return CreateStatus::cannot_open;
