@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
 // The picture drawn straight into its mapped file: the header, then every byte once.
 bool save_mapped(std::int32_t width, std::int32_t height, const std::string& name,
                  bool large_pages) {
-  platform::OutputFile file;
+  const std::unique_ptr<platform::FileSystem> files = platform::system_file_system();
+  platform::OutputFile file(*files);
   // Every directory is taken: the reference maps on every file system.
   if (file.create(name, no_map, [](std::uint64_t) { return true; }) !=
       platform::CreateStatus::created) {
@@ -146,7 +148,8 @@ bool save_mapped(std::int32_t width, std::int32_t height, const std::string& nam
 // file: created, written and put in place as a picture is.
 bool write_copies(const std::string& name, std::span<const std::uint8_t> buffer,
                   std::size_t bytes) {
-  platform::OutputFile file;
+  const std::unique_ptr<platform::FileSystem> files = platform::system_file_system();
+  platform::OutputFile file(*files);
   if (file.create(name, no_map) != platform::CreateStatus::created) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/vfs.h>
@@ -17,17 +18,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
+#include "support/loop_disk.h"
 #include "support/platform_support.h"
 #include "support/random_bytes.h"
 #include "support/reference.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tool_directory.h"
+#include "support/waiting.h"
 #endif
 
 namespace zonepix {
@@ -85,6 +91,8 @@ class FullDetailFileTest : public ::testing::Test {
     const fs::path log = calls_.path() / "calls";
     ProcessOptions options;
     options.directory = dir_.directory();
+    // A crash would leave a core file where the shell allows one.
+    options.core_file_limit = 0;
     ProcessResult result = testing::run_process(
         strace,
         {"-f", "-qq", "-o", log.string(), "-e", "trace=fallocate,madvise,clone,clone3", "-e",
@@ -102,7 +110,8 @@ class FullDetailFileTest : public ::testing::Test {
   // Runs the tool at full detail with a signal injected by `injection`, with and without an
   // older picture: the run ends by that signal, with the new file removed and the older
   // picture, if any, as it was. With `threads`, only where the drawing starts threads.
-  void expect_signal_undoes_the_save(const std::string& injection, bool threads) {
+  void expect_signal_undoes_the_save(const std::string& injection, bool threads,
+                                     int signal_number = SIGTERM) {
     if (const std::string missing = strace_missing(); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
@@ -123,7 +132,7 @@ class FullDetailFileTest : public ::testing::Test {
         GTEST_SKIP() << "the run may use one processor only, and draws on one thread";
       }
       EXPECT_EQ(result.out, "Loading town.MAP\n");
-      EXPECT_EQ(result.status, 128 + SIGTERM);
+      EXPECT_EQ(result.status, 128 + signal_number);
       expect_as_before(old);
     }
   }
@@ -150,74 +159,9 @@ class FullDetailFileTest : public ::testing::Test {
   testing::TempDir calls_;
 };
 
-// A small loop-mounted disk for the length of a test, where this process may make one: ext4
-// or btrfs, of `mebibytes`, mounted with `options`.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& where, const std::string& kind, std::uintmax_t mebibytes,
-            const std::string& options = "loop")
-      : where_(where) {
-    if (geteuid() != 0) {
-      reason_ = "only root may mount a disk";
-      return;
-    }
-    if (testing::runs_under_emulator) {
-      reason_ = "the test's children run under the emulator, which cannot start mkfs." + kind;
-      return;
-    }
-    fs::path mkfs;
-    for (const char* folder : {"/usr/sbin", "/sbin"}) {
-      if (const fs::path candidate = fs::path(folder) / ("mkfs." + kind); fs::exists(candidate)) {
-        mkfs = candidate;
-      }
-    }
-    if (mkfs.empty() || !fs::exists("/bin/mount")) {
-      reason_ = "mkfs." + kind + " or mount is not installed" +
-                (kind == "btrfs" ? " (Debian: btrfs-progs)" : "");
-      return;
-    }
-    const fs::path image = image_dir_.path() / "disk.img";
-    fs::create_directory(where_);
-    write_file(image, {});
-    fs::resize_file(image, mebibytes << 20);
-    ProcessOptions quiet;
-    quiet.directory = image_dir_.path();
-    if (const ProcessResult made = testing::run_process(
-            mkfs, {"-q", kind == "btrfs" ? "-f" : "-F", image.string()}, quiet);
-        made.status != 0) {
-      reason_ = "mkfs." + kind + " failed: " + made.err;
-      return;
-    }
-    const ProcessResult mounted =
-        testing::run_process("/bin/mount", {"-o", options, image.string(), where_.string()}, quiet);
-    if (mounted.status != 0) {
-      reason_ = "no loop device could be mounted: " + mounted.err;
-      return;
-    }
-    mounted_ = true;
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted_) {
-      ProcessOptions quiet;
-      quiet.directory = image_dir_.path();
-      testing::run_process("/bin/umount", {where_.string()}, quiet);
-    }
-  }
-  // Why no disk is mounted, or empty.
-  const std::string& reason() const { return reason_; }
-
- private:
-  testing::TempDir image_dir_;
-  fs::path where_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 // An ext4 disk of 48 MiB is too small for a full-detail picture of 96 MiB.
 TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole) {
-  const SmallDisk disk(path("disk"), "ext4", 48);
+  const testing::LoopDisk disk(path("disk"), "ext4", 48);
   if (!disk.reason().empty()) {
     GTEST_SKIP() << disk.reason();
   }
@@ -242,7 +186,7 @@ TEST_F(FullDetailFileTest, AFullDiskFailsBeforeTheDrawingWithTheOldPictureWhole)
 // them uncompressed, the reservation is refused, and the picture is written from the buffer:
 // with and without an older picture, it is the tool's whole picture, and nothing else is left.
 TEST_F(FullDetailFileTest, CompressedBtrfsWithoutRoomForTheReservationStillGetsThePicture) {
-  const SmallDisk disk(path("disk"), "btrfs", 160, "loop,compress=zstd");
+  const testing::LoopDisk disk(path("disk"), "btrfs", 160, {}, "loop,compress=zstd");
   if (!disk.reason().empty()) {
     GTEST_SKIP() << disk.reason();
   }
@@ -314,6 +258,218 @@ TEST_F(FullDetailFileTest, ASignalWhileThreadsDrawUndoesTheSave) {
   expect_signal_undoes_the_save("clone,clone3:signal=SIGTERM:when=1", true);
 }
 
+// Whether the system makes files without a name in `folder`, as the save does where it can.
+bool makes_unnamed_files(const fs::path& folder) {
+  const int file = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0) {
+    return false;
+  }
+  close(file);
+  return true;
+}
+
+const char* const named_temporary =
+    "the test folder's file system makes no file without a name: there the picture is drawn "
+    "into a named temporary file, which SIGKILL leaves behind";
+
+// SIGKILL, which no handler sees, as the drawing begins and while the threads draw: the
+// picture has no name yet, and goes with the process.
+TEST_F(FullDetailFileTest, SigkillDuringTheDrawingLeavesNothing) {
+  if (!makes_unnamed_files(dir_.directory())) {
+    GTEST_SKIP() << named_temporary;
+  }
+  expect_signal_undoes_the_save("madvise:signal=SIGKILL:when=2", false, SIGKILL);
+  expect_signal_undoes_the_save("clone,clone3:signal=SIGKILL:when=1", true, SIGKILL);
+}
+
+// A crash (a fault signal) during the drawing ends the run by it with nothing left.
+TEST_F(FullDetailFileTest, ACrashDuringTheDrawingLeavesNothing) {
+  expect_signal_undoes_the_save("madvise:signal=SIGSEGV:when=2", false, SIGSEGV);
+}
+
+// Without /proc (a container that mounts none), a file without a name could not be linked
+// later: none is kept, and the picture is drawn into a named temporary file as on a file
+// system without such files. A signal as the drawing begins removes it; a run left alone puts
+// it in place. The tool runs in a mount namespace of its own with an empty /proc.
+TEST_F(FullDetailFileTest, WithoutProcTheNamedTemporaryFileIsUndoneOrPutInPlace) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const fs::path unshare = "/usr/bin/unshare";
+  if (geteuid() != 0 || !fs::exists(unshare)) {
+    GTEST_SKIP() << "only root may hide /proc from the tool (in a mount namespace of unshare)";
+  }
+  write_file(path("town.MAP"), empty_map);
+  write_file(path("town.BMP"), older_picture);
+  const fs::path log = calls_.path() / "calls";
+  const auto run_without_proc = [&](const std::vector<std::string>& strace_options) {
+    std::vector<std::string> arguments = {"-f",         "-qq", "-o",
+                                          log.string(), "-e",  "trace=fallocate,madvise,openat"};
+    arguments.insert(arguments.end(), strace_options.begin(), strace_options.end());
+    arguments.insert(arguments.end(),
+                     {unshare.string(), "-m", "/bin/sh", "-c",
+                      "mount -t tmpfs none /proc && exec " + dir_.program().string() + " town 5"});
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    const ProcessResult result = testing::run_process(strace, arguments, options);
+    const std::vector<std::uint8_t> calls = read_file(log);
+    return std::pair(result, std::string(calls.begin(), calls.end()));
+  };
+  const auto [interrupted, interrupted_calls] =
+      run_without_proc({"-e", "inject=madvise:signal=SIGTERM:when=2"});
+  if (interrupted.err.find("unshare:") != std::string::npos ||
+      interrupted.err.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "this system hides no /proc in a mount namespace: " << interrupted.err;
+  }
+  if (interrupted_calls.find("fallocate(") == std::string::npos) {
+    GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+  }
+  EXPECT_NE(interrupted_calls.find(".zonepix-"), std::string::npos) << interrupted_calls;
+  EXPECT_EQ(interrupted.status, 128 + SIGTERM);
+  expect_as_before(true);
+  const auto [left_alone, calls] = run_without_proc({});
+  EXPECT_EQ(left_alone.status, 0) << left_alone.err;
+  EXPECT_NE(calls.find(".zonepix-"), std::string::npos) << calls;
+  EXPECT_TRUE(read_file(path("town.BMP")) == testing::uniform_bmp(6'144, 8'192, 0x1084));
+}
+
+// A memory control group of its own for the length of a test, where this process may make
+// one, with a limit of `bytes`; a process that runs `enter()` as its first command joins it.
+class MemoryGroup {
+ public:
+  explicit MemoryGroup(std::uint64_t bytes) {
+    if (geteuid() != 0) {
+      reason_ = "only root may make a memory control group";
+      return;
+    }
+    // The unified hierarchy where it has the memory controller, else the memory hierarchy of
+    // the first version.
+    std::string limit = "memory.max";
+    fs::path root = "/sys/fs/cgroup";
+    if (text_of(root / "cgroup.subtree_control").find("memory") == std::string::npos) {
+      root = "/sys/fs/cgroup/memory";
+      limit = "memory.limit_in_bytes";
+    }
+    if (!fs::exists(root / "cgroup.procs")) {
+      reason_ = "no memory controller is mounted under /sys/fs/cgroup";
+      return;
+    }
+    std::error_code error;
+    where_ = root / ("zonepix-test-" + std::to_string(getpid()));
+    if (!fs::create_directory(where_, error) || !fs::exists(where_ / limit)) {
+      reason_ = "this process may not make a memory control group in " + root.string();
+      where_.clear();
+      return;
+    }
+    const std::string text = std::to_string(bytes);
+    std::ofstream(where_ / limit) << text << std::flush;
+    // No swap either, where the system has some.
+    const std::pair<const char*, std::string> no_swap[] = {{"memory.swap.max", "0"},
+                                                           {"memory.memsw.limit_in_bytes", text}};
+    for (const auto& [swap, value] : no_swap) {
+      if (fs::exists(where_ / swap)) {
+        std::ofstream(where_ / swap) << value << std::flush;
+      }
+    }
+    if (text_of(where_ / limit).rfind(text, 0) != 0) {
+      reason_ = "the memory control group takes no limit of " + text + " bytes";
+    }
+  }
+  MemoryGroup(const MemoryGroup&) = delete;
+  MemoryGroup& operator=(const MemoryGroup&) = delete;
+  ~MemoryGroup() {
+    if (!where_.empty()) {
+      // A process killed in it leaves it only once the system has reaped it.
+      std::error_code error;
+      testing::wait_until([&] { return fs::remove(where_, error) || error.value() != EBUSY; });
+    }
+  }
+  // Why no group was made, or empty.
+  const std::string& reason() const { return reason_; }
+  // A shell command that moves the shell into the group.
+  std::string enter() const { return "echo $$ > " + (where_ / "cgroup.procs").string(); }
+  // How many processes the system killed in the group for its limit.
+  int kills() const {
+    for (const char* events : {"memory.events", "memory.oom_control"}) {
+      const std::string text = text_of(where_ / events);
+      if (const std::size_t at = text.find("oom_kill "); at != std::string::npos) {
+        return std::stoi(text.substr(at + 9));
+      }
+    }
+    return 0;
+  }
+
+ private:
+  // What a file of the control group says, or nothing where it is missing.
+  static std::string text_of(const fs::path& file) {
+    std::ifstream stream(file);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path where_;
+  std::string reason_;
+};
+
+// An out-of-memory kill during a full-detail save leaves nothing but the older picture, byte
+// for byte. On tmpfs, whose pages no memory limit can write back, a control group's limit far
+// below the picture's size ends the run with SIGKILL once the picture's file is made and
+// filling (its reservation, or the drawing); on a disk the system would write the pages back
+// instead. strace stays outside the group, so that the kill can only fall on the tool.
+TEST_F(FullDetailFileTest, OutOfMemoryKillDuringTheSaveLeavesNothing) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable tmpfs at /dev/shm";
+  }
+  if (!makes_unnamed_files("/dev/shm")) {
+    GTEST_SKIP() << named_temporary;
+  }
+  const testing::KeptToProcessors kept(4);
+  if (!kept.kept()) {
+    GTEST_SKIP() << "this process may not run on 4 processors, where tmpfs takes full detail "
+                    "into its file";
+  }
+  std::string folder = "/dev/shm/zonepix-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  write_file(fs::path(folder) / "town.MAP", empty_map);
+  std::string skipped;
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "an older picture" : "no older picture");
+    fs::remove(fs::path(folder) / "town.BMP");
+    if (old) {
+      write_file(fs::path(folder) / "town.BMP", older_picture);
+    }
+    const MemoryGroup group(16u << 20);
+    if (!group.reason().empty()) {
+      skipped = group.reason();
+      break;
+    }
+    const fs::path log = calls_.path() / "calls";
+    ProcessOptions options;
+    options.directory = folder;
+    const ProcessResult result = testing::run_process(
+        strace,
+        {"-f", "-qq", "-o", log.string(), "-e", "trace=openat", "/bin/sh", "-c",
+         group.enter() + " && exec " + dir_.program().string() + " town 5"},
+        options);
+    const std::vector<std::uint8_t> calls = read_file(log);
+    const std::string text(calls.begin(), calls.end());
+    if (group.kills() == 0 || text.find("O_TMPFILE, 0") == std::string::npos) {
+      skipped = "the run was not killed for its memory once its picture's file was made (status " +
+                std::to_string(result.status) + ")";
+      break;
+    }
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    expect_as_before(old, folder);
+  }
+  fs::remove_all(folder);
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped;
+  }
+}
+
 // Where the system starts fewer threads than asked for (a limit on a user's processes), or
 // none, the threads it did start and this one draw the whole picture: every row of a map of
 // random bytes as it should be.
@@ -383,8 +539,10 @@ TEST_F(FullDetailFileTest, OnTmpfsTheWayDependsOnTheThreads) {
     EXPECT_EQ(text.find("fallocate(") != std::string::npos, mapped);
     EXPECT_EQ(text.find("writev(") != std::string::npos, !mapped);
     std::size_t created = 0;
-    for (std::size_t at = 0; (at = text.find("O_CREAT", at)) != std::string::npos; ++at) {
-      ++created;
+    for (const char* making : {"O_CREAT", "O_TMPFILE"}) {
+      for (std::size_t at = 0; (at = text.find(making, at)) != std::string::npos; ++at) {
+        ++created;
+      }
     }
     EXPECT_EQ(created, 1u) << text;
     EXPECT_TRUE(read_file(fs::path(folder) / "town.BMP") == expected);

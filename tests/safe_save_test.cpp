@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/loop_disk.h"
 #include "support/platform_support.h"
 #include "support/reference.h"
 #include "support/run_process.h"
@@ -107,6 +108,35 @@ bool has_temporary(const fs::path& folder) {
     }
   }
   return false;
+}
+
+#ifdef __linux__
+// Whether the process `process_id` holds a file without a name made in `folder` open: the
+// system shows it as "FOLDER/#INODE (deleted)".
+bool holds_unnamed_file(int process_id, const fs::path& folder) {
+  std::error_code ignored;
+  const std::string prefix = fs::canonical(folder, ignored).string() + "/#";
+  const std::string deleted = " (deleted)";
+  const fs::path descriptors = "/proc/" + std::to_string(process_id) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+    const std::string target = fs::read_symlink(entry.path(), ignored).string();
+    if (target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+#else
+bool holds_unnamed_file(int /*process_id*/, const fs::path& /*folder*/) {
+  return false;
+}
+#endif
+
+// Whether the process `process_id` is writing a new picture beside the picture in `folder`:
+// a temporary file there, or a file without a name made there.
+bool has_new_file(int process_id, const fs::path& folder) {
+  return has_temporary(folder) || holds_unnamed_file(process_id, folder);
 }
 
 // The working directory of one test, and what the tool leaves in it.
@@ -553,8 +583,9 @@ struct InterruptedRun {
   bool sent = false;
 };
 
+// Runs `run` and sends it `signal_number` once `ready(process_id)` holds.
 InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOptions&)>& run,
-                             int signal_number, const std::function<bool()>& ready) {
+                             int signal_number, const std::function<bool(int)>& ready) {
   std::atomic<bool> sent = false;
   std::thread interrupter;
   ProcessOptions options;
@@ -562,7 +593,7 @@ InterruptedRun interrupt_run(const std::function<ProcessResult(const ProcessOpti
   options.on_start = [&](int process_id) {
     interrupter = std::thread([&, process_id] {
       bool gone = false;
-      testing::wait_until([&] { return ready() || (gone = kill(process_id, 0) != 0); });
+      testing::wait_until([&] { return ready(process_id) || (gone = kill(process_id, 0) != 0); });
       if (!gone) {
         kill(process_id, signal_number);
         sent = true;
@@ -633,7 +664,8 @@ TEST_F(SafeSaveTest, InterruptDuringTheSaveLeavesAWholePictureAndNothingElse) {
           [&](const ProcessOptions& options) {
             return run({"town", "5"}, options);
           },
-          signal_number, [&] { return has_temporary(dir_.directory()); });
+          signal_number,
+          [&](int process_id) { return has_new_file(process_id, dir_.directory()); });
       const ProcessResult& result = run_of.result;
       if (result.status == 128 + signal_number) {
         EXPECT_TRUE(run_of.sent);
@@ -674,7 +706,7 @@ TEST_F(SafeSaveTest, InterruptDuringAnInPlaceWriteLeavesThePictureEmpty) {
             return run({"town", "5"}, options);
           },
           signal_number,
-          [&] {
+          [&](int /*process_id*/) {
             std::error_code ignored;
             return fs::file_size(path("target.BMP"), ignored) > 1'000'000;
           });
@@ -747,12 +779,12 @@ TEST_F(SafeSaveTest, RunsSavingOneNameAtOnceLeaveOneWholePicture) {
       ProcessResult b;
       std::thread other;
       ProcessOptions options;
-      options.on_start = [&](int /*process_id*/) {
-        other = std::thread([&] {
+      options.on_start = [&](int process_id) {
+        other = std::thread([&, process_id] {
           std::error_code ignored;
           if (round % 2 == 0) {
             testing::wait_until([&] {
-              return has_temporary(dir_.directory()) ||
+              return has_new_file(process_id, dir_.directory()) ||
                      fs::file_size(path(c.picture), ignored) >= 1'000'000;
             });
           }
@@ -793,9 +825,9 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
     std::thread meddler;
     std::atomic<bool> swapped = false;
     std::atomic<bool> ended = false;
-    options.on_start = [&](int /*process_id*/) {
-      meddler = std::thread([&] {
-        testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+    options.on_start = [&](int process_id) {
+      meddler = std::thread([&, process_id] {
+        testing::wait_until([&] { return has_new_file(process_id, dir_.directory()) || ended; });
         if (ended) {
           return;  // the run was over before this thread saw its save
         }
@@ -834,9 +866,9 @@ TEST_F(SafeSaveTest, NamesChangedDuringTheSaveAreChecked) {
   std::thread mover;
   std::error_code not_moved;
   std::atomic<bool> ended = false;
-  options.on_start = [&](int /*process_id*/) {
-    mover = std::thread([&] {
-      testing::wait_until([&] { return has_temporary(path("maps")) || ended; });
+  options.on_start = [&](int process_id) {
+    mover = std::thread([&, process_id] {
+      testing::wait_until([&] { return has_new_file(process_id, path("maps")) || ended; });
       fs::rename(path("maps"), path("moved"), not_moved);
     });
   };
@@ -1050,89 +1082,6 @@ TEST_F(SafeSaveTest, EveryFailingCallOfTheSaveLeavesAWholePicture) {
 }
 
 #ifdef __linux__
-// A small ext4 file system in an image file of the test's directory, loop-mounted at `where`
-// for the length of a test: only root may, with mkfs.ext4 installed.
-class LoopDisk {
- public:
-  LoopDisk(const fs::path& image, const fs::path& where, const std::vector<std::string>& format)
-      : where_(where) {
-    fs::create_directory(where_);
-    if (geteuid() != 0) {
-      reason_ = "only root may mount a file system image";
-      return;
-    }
-    if (testing::runs_under_emulator) {
-      reason_ = "a cross build's tests start mkfs.ext4 and mount under the emulator, which cannot";
-      return;
-    }
-    const fs::path mkfs =
-        fs::exists("/usr/sbin/mkfs.ext4") ? "/usr/sbin/mkfs.ext4" : "/sbin/mkfs.ext4";
-    if (!fs::exists(mkfs) || !fs::exists("/usr/bin/mount")) {
-      reason_ = "mkfs.ext4 or mount is not installed";
-      return;
-    }
-    {
-      std::FILE* file = std::fopen(image.c_str(), "w");
-      if (file == nullptr) {
-        reason_ = "no image file";
-        return;
-      }
-      std::fclose(file);
-    }
-    fs::resize_file(image, 32u << 20);
-    std::vector<std::string> arguments = {"-q"};
-    arguments.insert(arguments.end(), format.begin(), format.end());
-    arguments.push_back(image.string());
-    ProcessOptions here;
-    here.directory = image.parent_path();
-    const ProcessResult made = testing::run_process(mkfs, arguments, here);
-    const ProcessResult mounted = testing::run_process(
-        "/usr/bin/mount", {"-o", "loop", image.string(), where_.string()}, here);
-    if (made.status != 0 || mounted.status != 0) {
-      reason_ = "the image could not be made or mounted: " + std::to_string(made.status) + " " +
-                made.err + std::to_string(mounted.status) + " " + mounted.err;
-      return;
-    }
-    mounted_ = true;
-  }
-  LoopDisk(const LoopDisk&) = delete;
-  LoopDisk& operator=(const LoopDisk&) = delete;
-  ~LoopDisk() {
-    if (mounted_) {
-      umount2(where_.c_str(), MNT_DETACH);
-    }
-  }
-  // Why it is not mounted, or empty.
-  const std::string& reason() const { return reason_; }
-  // Fills the file system to its last block and its last inode.
-  void fill() const {
-    std::FILE* file = std::fopen((where_ / "filler").c_str(), "w");
-    if (file != nullptr) {
-      const std::vector<char> block(4'096, 'f');
-      while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
-             std::fflush(file) == 0) {
-      }
-      std::fclose(file);
-    }
-    for (int n = 0; n < 100'000; ++n) {
-      std::FILE* small = std::fopen((where_ / ("f" + std::to_string(n))).c_str(), "w");
-      if (small == nullptr) {
-        break;
-      }
-      const bool written = std::fputs("x", small) >= 0 && std::fflush(small) == 0;
-      std::fclose(small);
-      if (!written) {
-        break;
-      }
-    }
-  }
-
- private:
-  fs::path where_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 std::vector<char> value_of(const fs::path& file, const char* name) {
   std::vector<char> value(70'000);
   const ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
@@ -1176,7 +1125,7 @@ TEST_F(SafeSaveTest, NoRoomForTheAttributesLeavesTheOlderPictureAsItWas) {
                                                     : tool_loads_libraries);
       continue;
     }
-    const LoopDisk disk(path("disk.img"), path("disk"), c.format);
+    const testing::LoopDisk disk(path("disk"), "ext4", 32, c.format);
     if (!disk.reason().empty()) {
       std::printf("not checked: %s (%s)\n", c.what, disk.reason().c_str());
       continue;
@@ -1425,11 +1374,15 @@ TEST_F(SafeSaveTest, PictureLockedByAnotherWriterIsLeftToIt) {
   for (int attempt = 0; attempt < race_attempts && !given_back; ++attempt) {
     ProcessResult late;
     std::atomic<bool> ended = false;
+    std::atomic<int> started = 0;
     std::thread waiting([&] {
-      late = run({"town", "1"});
+      ProcessOptions options;
+      options.on_start = [&](int process_id) { started = process_id; };
+      late = run({"town", "1"}, options);
       ended = true;
     });
-    testing::wait_until([&] { return has_temporary(dir_.directory()) || ended; });
+    testing::wait_until(
+        [&] { return (started != 0 && has_new_file(started, dir_.directory())) || ended; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(read_file(path("town.BMP")), older_picture) << "replaced while another held it";
     flock(held, LOCK_UN);

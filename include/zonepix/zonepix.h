@@ -27,7 +27,6 @@
 //   get returns Status::out_of_memory.
 // - Nothing is kept between calls: there is no global state to set up or tear down, and any
 //   number of threads may draw, write and save at once, each with its own pictures and maps.
-//   (Saves within one process take turns on the file system; drawing never waits.)
 // - Pixels are Rgb555 words: red in bits 10-14, green in bits 5-9, blue in bits 0-4, bit 15
 //   zero; rows run from the top of the picture down, with no gap between them.
 // - Nothing here prints anything or reads its environment, and nothing touches the process's

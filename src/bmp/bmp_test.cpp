@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,63 @@ TEST(BmpTest, FailedWriteIsReportedAndLeavesNoFileOfOurs) {
   std::filesystem::create_symlink("/dev/full", dir / "full.BMP");
   EXPECT_EQ(save_bmp((dir / "full.BMP").string(), Image{}, {}), SaveStatus::cannot_write);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.BMP"));
+}
+
+// Saves from many threads of one process run at once, each with its own file operations and
+// its own record of what an interruption undoes: every picture is whole under its own name,
+// new or replacing an older one; the name they all save holds one of them whole (which one
+// finishes last is the threads' race; a save that gave that name up to the others after its
+// tries fails, and leaves it whole); nothing else is left in the directory.
+TEST(BmpTest, ManyThreadsSaveManyPicturesAtOnce) {
+  const TempDir dir;
+  constexpr int thread_count = 8;
+  constexpr int rounds = 6;
+  constexpr int names_each = 3;  // the last rounds replace the pictures of the first
+  std::vector<Image> images;
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (int t = 0; t < thread_count; ++t) {
+    const testing::Picture picture = testing::make_picture(
+        64 + 2 * t, 48 + t, [t](int x, int y) { return (x * 31 + y * 7 + t * 1'000) & 0x7FFF; });
+    images.push_back(image_of(picture));
+    expected.push_back(testing::bmp_of(picture));
+  }
+  const auto own_name = [&](int t, int round) {
+    return dir.path() /
+           ("t" + std::to_string(t) + "-" + std::to_string(round % names_each) + ".BMP");
+  };
+  const std::filesystem::path shared = dir.path() / "shared.BMP";
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> threads;
+  threads.reserve(thread_count);
+  for (int t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        if (save_bmp(own_name(t, round).string(), images[t], FileIdentity{}) != SaveStatus::saved) {
+          ++failed;
+        }
+        save_bmp(shared.string(), images[t], FileIdentity{});
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed, 0);
+  std::vector<std::string> names = {"shared.BMP"};
+  for (int t = 0; t < thread_count; ++t) {
+    for (int round = 0; round < names_each; ++round) {
+      EXPECT_TRUE(read_file(own_name(t, round)) == expected[t]) << own_name(t, round);
+      names.push_back(own_name(t, round).filename().string());
+    }
+  }
+  EXPECT_NE(std::find(expected.begin(), expected.end(), read_file(shared)), expected.end());
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    listed.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, names);
 }
 
 TEST(BmpTest, OddWidthIsAFaultOfTheCaller) {

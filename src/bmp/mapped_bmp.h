@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/rgb555.h"
@@ -19,6 +20,11 @@ namespace zonepix {
 
 class MappedBmp {
  public:
+  // Saves through the running system's operations, or through `files`, which this picture
+  // alone uses until it is gone.
+  MappedBmp() : own_files_(platform::system_file_system()), file_(*own_files_) {}
+  explicit MappedBmp(platform::FileSystem& files) : file_(files) {}
+
   enum class Status {
     opened,     // the file is made and mapped: draw(), then finish()
     not_taken,  // nothing is left made or open: draw into a buffer and save it instead
@@ -44,6 +50,7 @@ class MappedBmp {
   bool finish();
 
  private:
+  std::unique_ptr<platform::FileSystem> own_files_;  // declared first, gone last
   platform::OutputFile file_;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;

@@ -1,6 +1,7 @@
 #include "bmp/save_bmp.h"
 
 #include <cassert>
+#include <memory>
 #include <span>
 
 #include "bmp/bmp_header.h"
@@ -23,9 +24,15 @@ class FileSink final : public BmpSink {
 }  // namespace
 
 SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map) {
+  const std::unique_ptr<platform::FileSystem> files = platform::system_file_system();
+  return save_bmp(*files, file_name, image, map);
+}
+
+SaveStatus save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
+                    const FileIdentity& map) {
   // Checked before anything is created, rather than by write_bmp after.
   assert(bmp_rows_need_no_fill(image.width));
-  platform::OutputFile file;
+  platform::OutputFile file(files);
   switch (file.create(file_name, map)) {
     case platform::CreateStatus::created:
       break;

@@ -5,6 +5,7 @@
 
 #include "common/image.h"
 #include "platform/file_identity.h"
+#include "platform/save/file_system.h"
 
 namespace zonepix {
 
@@ -22,5 +23,8 @@ enum class SaveStatus {
 // this run created is removed. Refuses, before changing anything, when `file_name` leads to
 // the file `map` (the input of the run). The width is one that bmp_rows_need_no_fill accepts.
 SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
+// The same through `files`, which this save alone uses meanwhile.
+SaveStatus save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
+                    const FileIdentity& map);
 
 }  // namespace zonepix

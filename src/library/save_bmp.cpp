@@ -1,5 +1,5 @@
-// Saving a picture through the tool's own safe save.
-#include <mutex>
+// Saving a picture through the tool's own safe save. Each save has its own file operations and
+// its own record of what an interruption undoes, so saves from several threads run at once.
 #include <new>
 
 #include "bmp/save_bmp.h"
@@ -9,20 +9,11 @@
 namespace zonepix {
 namespace {
 
-// The save keeps, for the whole process, one account of what an interrupting signal must undo
-// and one set of file operations whose state lasts through a save: two saves at once would
-// mix them up. Saves from several threads therefore take turns; drawing never waits here.
-std::mutex& save_turns() {
-  static std::mutex turns;
-  return turns;
-}
-
 Status save(const std::string& file_name, PictureView picture, const FileIdentity& source) {
   if (!writable_as_bmp(picture)) {
     return Status::unsupported_picture;
   }
   const BorrowedImage borrowed(picture);
-  const std::lock_guard<std::mutex> turn(save_turns());
   switch (save_bmp(file_name, borrowed.image(), source)) {
     case SaveStatus::saved:
       return Status::ok;

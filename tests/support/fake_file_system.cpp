@@ -308,6 +308,12 @@ Failure FakeFileSystem::create_new(const std::string& name, NewFile kind, Opened
   if (exists(name)) {
     return Failure::exists;
   }
+  const std::uint64_t number = new_file(kind);
+  add_name(name, number);
+  return opened(number, file);
+}
+
+std::uint64_t FakeFileSystem::new_file(NewFile kind) {
   const std::uint32_t asked = kind == NewFile::private_temporary ? 0600 : 0666;
   FakeFile made;
   made.mode = default_access_list ? default_access_mode & asked : asked & ~umask;
@@ -316,9 +322,37 @@ Failure FakeFileSystem::create_new(const std::string& name, NewFile kind, Opened
     made.mode = fixed_mode;
   }
   made.attributes = new_file_attributes;
-  const std::uint64_t number = add_file(name, std::move(made));
+  made.links = 0;
+  const std::uint64_t number = next_file_++;
+  files[number] = std::move(made);
   created.insert(number);
-  return opened(number, file);
+  return number;
+}
+
+Failure FakeFileSystem::create_unnamed(NewFile kind, OpenedFile& file) {
+  file = {};
+  // A system without such files has no such call either.
+  if (!unnamed_supported) {
+    return Failure::unsupported;
+  }
+  if (const Failure failure = begin("create-unnamed"); failure != Failure::none || ended) {
+    return failure;
+  }
+  if (directory_refuses) {
+    return Failure::refused;
+  }
+  return opened(new_file(kind), file);
+}
+
+Failure FakeFileSystem::link_unnamed(Handle file, const std::string& name) {
+  if (const Failure failure = begin("link"); failure != Failure::none || ended) {
+    return failure;
+  }
+  if (exists(name)) {
+    return Failure::exists;
+  }
+  add_name(name, handles_.at(file));
+  return Failure::none;
 }
 
 Failure FakeFileSystem::read_metadata(Handle file, FileMetadata& metadata) {

@@ -59,6 +59,7 @@ class FakeFileSystem final : public FileSystem {
   bool shared_sticky = false;      // a sticky directory that everyone may write
   std::uint64_t file_system = 0;   // the directory's kind of file system
   int file_system_asked = 0;       // how often it was asked for
+  bool unnamed_supported = false;  // files made without a name (else: `unsupported`)
   bool exchange_supported = true;  // an exchange of two names (else: rename over)
   bool replaces_instead = false;   // a replacement that carries metadata (as on Windows)
   bool has_group_and_mode = true;  // files show a group and permission bits
@@ -118,6 +119,8 @@ class FakeFileSystem final : public FileSystem {
   Failure link_target(const std::string& name, std::string& target) override;
   Failure open_existing(const std::string& name, OpenedFile& file) override;
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override;
+  Failure create_unnamed(NewFile kind, OpenedFile& file) override;
+  Failure link_unnamed(Handle file, const std::string& name) override;
   Failure read_metadata(Handle file, FileMetadata& metadata) override;
   Failure set_access_list(Handle file, const std::vector<char>* list) override;
   Failure set_group(Handle file, std::uint32_t group) override;
@@ -146,6 +149,8 @@ class FakeFileSystem final : public FileSystem {
   bool exists(const std::string& name) const;
   void drop_name(const std::string& name);
   Failure opened(std::uint64_t number, OpenedFile& file);
+  // A new file, as a user of this directory makes it, with no name yet.
+  std::uint64_t new_file(NewFile kind);
   FakeFile& file_of(Handle handle);
 
   std::map<std::string, int> calls_;

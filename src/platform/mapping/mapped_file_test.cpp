@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,7 +336,8 @@ TEST_F(MappedFileTest, ATmpfsDirectoryIsWorthMappingOnlyOnFourThreads) {
   }
   std::string leaf;
   DirectoryLook directory;
-  FileSystem& files = system_file_system();
+  const std::unique_ptr<FileSystem> owned = system_file_system();
+  FileSystem& files = *owned;
   ASSERT_EQ(files.open_directory("/dev/shm/town.BMP", leaf, directory), Failure::none);
   const std::uint64_t kind = files.file_system_kind();
   files.close_directory();

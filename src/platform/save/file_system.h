@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -122,6 +123,13 @@ class FileSystem {
   virtual Failure open_existing(const std::string& name, OpenedFile& file) = 0;
   // Creates `name`, which must not exist (a link there is not followed).
   virtual Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) = 0;
+  // Creates a file without a name in the directory, opened for reading and writing, which
+  // link_unnamed can give a name later and which goes with its last handle until then, however
+  // the process ends. `unsupported` where the system or the file system cannot make one, or
+  // could not link it later.
+  virtual Failure create_unnamed(NewFile kind, OpenedFile& file) = 0;
+  // Gives the open file without a name the name `name`, which must not exist.
+  virtual Failure link_unnamed(Handle file, const std::string& name) = 0;
 
   // Reads what the open file shows besides its bytes.
   virtual Failure read_metadata(Handle file, FileMetadata& metadata) = 0;
@@ -141,7 +149,8 @@ class FileSystem {
   // Closes the file, which is closed even when this fails.
   virtual Failure close(Handle file) = 0;
 
-  // Renames `from` to `to`, which must not exist.
+  // Renames `from` to `to`, which must not exist; `unsupported` where the file system cannot
+  // refuse a taken name in the rename itself.
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
   // Exchanges the two names in one step; `unsupported` where the system cannot.
   virtual Failure exchange(const std::string& from, const std::string& to) = 0;
@@ -160,15 +169,17 @@ class FileSystem {
   virtual std::uint64_t process_number() = 0;
   virtual std::uint64_t random_number() = 0;
 
-  // While interrupts are held, an interrupting signal waits; set_undo tells it what to undo
-  // when it comes (keeping its own copy of `name`), and must be called only while they are
-  // held. Holding does not nest.
+  // While interrupts are held, an interrupting signal waits in this thread; set_undo tells it
+  // what to undo of this save when it comes (keeping its own copy of `name`), and must be
+  // called only while they are held. Holding does not nest.
   virtual void hold_interrupts() = 0;
   virtual void release_interrupts() = 0;
   virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;
 };
 
-// The running system's operations.
-FileSystem& system_file_system();
+// The running system's operations, for one save: the directory it opens and its record of
+// what an interruption must undo are its own, so that saves on several threads at once never
+// share them.
+std::unique_ptr<FileSystem> system_file_system();
 
 }  // namespace zonepix::platform

@@ -19,10 +19,15 @@
 #include <sys/xattr.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -30,18 +35,25 @@
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
+#include "platform/save/picture_path.h"
+#include "platform/save/undo_records.h"
 
 namespace zonepix::platform {
 namespace {
 
-// What the signal handler undoes. It is set only while the ending signals are blocked, so the
-// handler sees a whole undo or none.
-volatile sig_atomic_t undo_kind = static_cast<sig_atomic_t>(Undo::nothing);
-volatile sig_atomic_t undo_descriptor = -1;
-volatile sig_atomic_t undo_directory = AT_FDCWD;
-// The handler's own copy of the name to remove: a name of the directory, or the path from it
-// where a link led.
-char undo_name[PATH_MAX + 1] = {};
+// Each save's record of what the signal handler undoes (see undo_records.h): the name to
+// remove is a name of the save's directory, or the path from it where a link led.
+constexpr std::size_t undo_name_size = PATH_MAX + 1;
+using PosixUndoRecord = UndoRecord<char, undo_name_size>;
+UndoRecords<char, undo_name_size> undo_records;
+
+// Whether the process set up as the tool wants the handlers (a library leaves the program's
+// signals alone), and whether they are in place yet.
+std::atomic<bool> handlers_wanted = false;
+std::once_flag handlers_installed;
+
+// Sets the handlers, once.
+void install_handlers_now();
 
 // C linkage, as the system calls it, and internal linkage from this first declaration on:
 // the name stays out of the library's global names.
@@ -50,19 +62,25 @@ static void undo_and_end(int signal_number);
 }
 extern "C" void undo_and_end(int signal_number) {
   // Only async-signal-safe calls here.
-  switch (static_cast<Undo>(undo_kind)) {
-    case Undo::nothing:
-      break;
-    case Undo::remove_file:
-      if (undo_name[0] != '\0') {
-        unlinkat(undo_directory, undo_name, 0);
-      }
-      break;
-    case Undo::empty_file:
-      if (ftruncate(undo_descriptor, 0) != 0) {
-        break;  // nothing more can be done: the process ends either way
-      }
-      break;
+  UndoSnapshot<char, undo_name_size> undo;
+  for (const PosixUndoRecord& record : undo_records) {
+    if (!read_undo_record(record, undo)) {
+      continue;
+    }
+    switch (undo.undo) {
+      case Undo::nothing:
+        break;
+      case Undo::remove_file:
+        if (undo.name[0] != '\0') {
+          unlinkat(static_cast<int>(undo.directory), undo.name.data(), 0);
+        }
+        break;
+      case Undo::empty_file:
+        if (ftruncate(static_cast<int>(undo.file), 0) != 0) {
+          break;  // nothing more can be done: the process ends either way
+        }
+        break;
+    }
   }
   // End as the signal would have ended the process: it is blocked while this handler runs, so
   // raising it again leaves it pending until the handler returns, and the default action then
@@ -141,6 +159,13 @@ FileIdentity identity_of(const struct stat& file) {
 int as_descriptor(Handle handle) {
   return static_cast<int>(handle);
 }
+
+#ifdef __linux__
+// The name under /proc that leads to an open descriptor of this process.
+std::string descriptor_path(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+#endif
 
 #ifdef __linux__
 // The attribute that holds a file's access control list.
@@ -319,7 +344,7 @@ bool is_mount_point(int directory, const std::string& name, const Status& file) 
     return true;
   }
   std::array<char, PATH_MAX + 1> text{};
-  const std::string link = "/proc/self/fd/" + std::to_string(directory);
+  const std::string link = descriptor_path(directory);
   const ssize_t length = readlink(link.c_str(), text.data(), text.size() - 1);
   if (length <= 0) {
     return false;
@@ -351,15 +376,21 @@ bool is_mount_point(int directory, const std::string& name, const Status& file) 
 
 class PosixFileSystem final : public FileSystem {
  public:
+  PosixFileSystem() : undo_(claim_undo_record(undo_records)) {}
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  ~PosixFileSystem() override {
+    if (undo_ != nullptr) {
+      give_back_undo_record(*undo_);
+    }
+    close_directory();
+  }
+
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
-    const std::size_t slash = name.rfind('/');
-    std::string directory = ".";
-    leaf = name;
-    if (slash != std::string::npos) {
-      directory = slash == 0 ? std::string("/") : name.substr(0, slash);
-      leaf = name.substr(slash + 1);
-    }
+    PicturePath path = split_picture_path(name, PathStyle::posix);
+    leaf = std::move(path.leaf);
+    const std::string& directory = path.directory;
 #ifdef O_PATH
     constexpr int only_for_names = O_PATH;  // a directory the user may not list still serves
 #else
@@ -462,6 +493,61 @@ class PosixFileSystem final : public FileSystem {
     return opened(
         openat(directory_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
         file);
+  }
+
+  Failure create_unnamed(NewFile kind, OpenedFile& file) override {
+    file = {};
+#if defined(__linux__) && defined(O_TMPFILE)
+    const mode_t mode = kind == NewFile::private_temporary ? S_IRUSR | S_IWUSR : 0666;
+    const int descriptor = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor < 0) {
+      // A file system without such files (FAT, FUSE, a network's) or a kernel before 3.11
+      // refuses them in one of several ways.
+      const int error = errno;
+      return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT ||
+                     error == ENOSYS
+                 ? Failure::unsupported
+                 : failure_of(error);
+    }
+    const Failure made = opened(descriptor, file);
+    if (made != Failure::none) {
+      return made;
+    }
+    // It can be linked later only through its entry in /proc (linking it by its descriptor
+    // alone takes a privilege): without /proc, no file without a name is made.
+    struct stat through_proc {};
+    if (stat(descriptor_path(descriptor).c_str(), &through_proc) != 0 ||
+        identity_of(through_proc) != file.identity) {
+      ::close(descriptor);
+      file = {};
+      return Failure::unsupported;
+    }
+    return Failure::none;
+#else
+    static_cast<void>(kind);
+    return Failure::unsupported;
+#endif
+  }
+
+  Failure link_unnamed(Handle file, const std::string& name) override {
+#ifdef __linux__
+    const int descriptor = as_descriptor(file);
+    if (linkat(AT_FDCWD, descriptor_path(descriptor).c_str(), directory_, name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0) {
+      return Failure::none;
+    }
+    const int error = errno;
+    // /proc gone since the file was made: a process with the privilege links it by its
+    // descriptor.
+    if (error == ENOENT && linkat(descriptor, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return Failure::none;
+    }
+    return failure_of(error);
+#else
+    static_cast<void>(file);
+    static_cast<void>(name);
+    return Failure::unsupported;
+#endif
   }
 
   Failure read_metadata(Handle from, FileMetadata& metadata) override {
@@ -588,17 +674,12 @@ class PosixFileSystem final : public FileSystem {
     if (renameat2(directory_, from.c_str(), directory_, to.c_str(), RENAME_NOREPLACE) == 0) {
       return Failure::none;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return failure_of(errno);
-    }
+    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
+#else
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return Failure::unsupported;
 #endif
-    // Where the file system cannot refuse a taken name in the rename itself, it is looked at
-    // just before.
-    struct stat taken {};
-    if (fstatat(directory_, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-      return Failure::exists;
-    }
-    return result_of(renameat(directory_, from.c_str(), directory_, to.c_str()));
   }
 
   Failure exchange(const std::string& from, const std::string& to) override {
@@ -645,24 +726,23 @@ class PosixFileSystem final : public FileSystem {
     return number ^ (number >> 33);
   }
 
+  // The signals are held in the saving thread only: a save on another thread goes on.
   void hold_interrupts() override {
     const sigset_t set = ending_signals();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
 
   void release_interrupts() override {
-    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    const bool fits = name.size() < sizeof undo_name;
-    const std::size_t length = fits ? name.size() : 0;
-    std::copy_n(name.data(), length, undo_name);
-    undo_name[length] = '\0';
-    undo_kind =
-        static_cast<sig_atomic_t>(undo == Undo::remove_file && !fits ? Undo::nothing : undo);
-    undo_descriptor = as_descriptor(file);
-    undo_directory = directory_;
+    if (undo != Undo::nothing && handlers_wanted) {
+      std::call_once(handlers_installed, install_handlers_now);
+    }
+    if (undo_ != nullptr) {
+      set_undo_record<char, undo_name_size>(*undo_, undo, file, directory_, name);
+    }
   }
 
  private:
@@ -685,6 +765,8 @@ class PosixFileSystem final : public FileSystem {
     return Failure::none;
   }
 
+  // This save's own record of what an interruption undoes; null where every one is taken.
+  PosixUndoRecord* undo_;
   int directory_ = -1;
   std::uint32_t user_ = 0;
   std::uint32_t directory_owner_ = 0;
@@ -692,9 +774,7 @@ class PosixFileSystem final : public FileSystem {
   std::uint64_t counter_ = 0;
 };
 
-}  // namespace
-
-void install_interrupt_handlers() {
+void install_handlers_now() {
   // Each handler is set in one call that also gives the disposition it replaced; one the parent
   // set to be ignored is put back. The signals wait meanwhile, so an ignored one that comes
   // in between is dropped as it would have been, and nothing else reaches a handler early.
@@ -717,9 +797,17 @@ void install_interrupt_handlers() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-FileSystem& system_file_system() {
-  static PosixFileSystem files;
-  return files;
+}  // namespace
+
+void install_interrupt_handlers() {
+  // Installed when a save first has something to undo, with the signals held: until then a
+  // signal's own default action ends the run just as the handler would, and a run that never
+  // has anything to undo (a picture without a name until it is whole) spares the calls.
+  handlers_wanted = true;
+}
+
+std::unique_ptr<FileSystem> system_file_system() {
+  return std::make_unique<PosixFileSystem>();
 }
 
 }  // namespace zonepix::platform

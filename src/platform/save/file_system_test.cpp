@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   const std::vector<std::uint8_t> new_bytes = {'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'};
   write_file(dir / "maps" / "town.BMP", old_bytes);
 
-  FileSystem& files = system_file_system();
+  const std::unique_ptr<FileSystem> owned = system_file_system();
+  FileSystem& files = *owned;
   std::string leaf;
   DirectoryLook directory;
   ASSERT_EQ(files.open_directory((dir / "maps" / "town.BMP").string(), leaf, directory),

@@ -23,11 +23,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
+#include "platform/save/picture_path.h"
+#include "platform/save/undo_records.h"
 
 extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
 
@@ -65,14 +68,13 @@ struct RenameInformation {
   WCHAR name[1];
 };
 
-// What the console handler undoes. It is set only under the lock, which the handler takes
-// too, so the handler sees a whole undo or none, and never undoes a step half done.
+// Each save's record of what the console handler undoes (see undo_records.h): a name in the
+// save's directory. A step that changes what a record undoes is taken under the lock, which
+// the handler takes too, so it never undoes a step half done.
 SRWLOCK undo_lock = SRWLOCK_INIT;
-volatile LONG undo_kind = static_cast<LONG>(Undo::nothing);
-HANDLE volatile undo_handle = INVALID_HANDLE_VALUE;
-HANDLE volatile undo_directory = INVALID_HANDLE_VALUE;
-const wchar_t* volatile undo_name = nullptr;
-volatile ULONG undo_name_bytes = 0;
+constexpr std::size_t undo_name_size = 1'024;
+using WindowsUndoRecord = UndoRecord<wchar_t, undo_name_size>;
+UndoRecords<wchar_t, undo_name_size> undo_records;
 
 // Every sharing mode: on Linux nothing stops another program from reading, writing or
 // renaming a file that this one has open, and the handler deletes open files.
@@ -178,24 +180,32 @@ NTSTATUS rename_relative(HANDLE file, HANDLE directory, const std::wstring& name
 // the process ends here, and the run must not go on with the file in the meantime.
 BOOL WINAPI undo_and_end(DWORD /*event*/) {
   AcquireSRWLockExclusive(&undo_lock);
-  switch (static_cast<Undo>(undo_kind)) {
-    case Undo::nothing:
-      break;
-    case Undo::remove_file: {
-      // Found in the picture's directory wherever it is now. The file may still be open; it
-      // was opened to allow this, and goes when the process's handles are closed at the latest.
-      HANDLE file = INVALID_HANDLE_VALUE;
-      if (open_relative(undo_directory, undo_name, undo_name_bytes, DELETE, FILE_OPEN,
-                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
-                        file) == status_success) {
-        mark_removed(file);
-        CloseHandle(file);
-      }
-      break;
+  static UndoSnapshot<wchar_t, undo_name_size> undo;  // one handler runs: the lock is kept
+  for (const WindowsUndoRecord& record : undo_records) {
+    if (!read_undo_record(record, undo)) {
+      continue;
     }
-    case Undo::empty_file:
-      truncate_open(undo_handle);
-      break;
+    switch (undo.undo) {
+      case Undo::nothing:
+        break;
+      case Undo::remove_file: {
+        // Found in the picture's directory wherever it is now. The file may still be open; it
+        // was opened to allow this, and goes when the process's handles are closed at the
+        // latest.
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (open_relative(reinterpret_cast<HANDLE>(undo.directory), undo.name.data(),
+                          static_cast<ULONG>(undo.name_length * sizeof(wchar_t)), DELETE, FILE_OPEN,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0,
+                          file) == status_success) {
+          mark_removed(file);
+          CloseHandle(file);
+        }
+        break;
+      }
+      case Undo::empty_file:
+        truncate_open(reinterpret_cast<HANDLE>(undo.file));
+        break;
+    }
   }
   // With the status that the system's own handler gives (Wine's gives 0 instead).
   ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -298,16 +308,6 @@ std::wstring wide(const std::string& name) {
   return text;
 }
 
-// The directory part of `name`, with its trailing separator, or "" for the current directory.
-// Both slashes separate, and "C:town" names town in drive C's current directory.
-std::size_t directory_length(const std::string& name) {
-  const std::size_t separator = name.find_last_of("/\\");
-  if (separator != std::string::npos) {
-    return separator + 1;
-  }
-  return name.size() >= 2 && name[1] == ':' ? 2 : 0;
-}
-
 // What a file shows besides its bytes that the system's own replacement gives the file that
 // takes its place: its attributes, when it was made, and its access rights.
 class Carried {
@@ -377,11 +377,23 @@ class Carried {
 
 class WindowsFileSystem final : public FileSystem {
  public:
+  WindowsFileSystem() : undo_(claim_undo_record(undo_records)) {}
+  WindowsFileSystem(const WindowsFileSystem&) = delete;
+  WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
+  ~WindowsFileSystem() override {
+    close_directory();
+    if (undo_ != nullptr) {
+      AcquireSRWLockExclusive(&undo_lock);
+      give_back_undo_record(*undo_);
+      ReleaseSRWLockExclusive(&undo_lock);
+    }
+  }
+
   Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
     look = {};
-    const std::size_t length = directory_length(name);
-    leaf = name.substr(length);
-    const std::wstring directory = wide(length == 0 ? std::string(".") : name.substr(0, length));
+    PicturePath path = split_picture_path(name, PathStyle::windows);
+    leaf = std::move(path.leaf);
+    const std::wstring directory = wide(path.directory);
     // Held open, letting it be renamed, so that every later name is found in this directory
     // wherever it is moved.
     const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -403,10 +415,11 @@ class WindowsFileSystem final : public FileSystem {
   std::uint64_t file_system_kind() override { return 0; }
 
   void close_directory() override {
-    AcquireSRWLockExclusive(&undo_lock);
-    undo_kind = static_cast<LONG>(Undo::nothing);
-    undo_directory = INVALID_HANDLE_VALUE;
-    ReleaseSRWLockExclusive(&undo_lock);
+    if (undo_ != nullptr) {
+      AcquireSRWLockExclusive(&undo_lock);
+      set_undo_record<wchar_t, undo_name_size>(*undo_, Undo::nothing, -1, -1, {});
+      ReleaseSRWLockExclusive(&undo_lock);
+    }
     if (directory_ != INVALID_HANDLE_VALUE) {
       CloseHandle(directory_);
       directory_ = INVALID_HANDLE_VALUE;
@@ -501,6 +514,15 @@ class WindowsFileSystem final : public FileSystem {
       status = open(name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes, handle);
     }
     return status == status_success ? opened(handle, file) : status_failure(status);
+  }
+
+  // Windows makes no file without a name: the picture is written into a named temporary file.
+  Failure create_unnamed(NewFile /*kind*/, OpenedFile& file) override {
+    file = {};
+    return Failure::unsupported;
+  }
+  Failure link_unnamed(Handle /*file*/, const std::string& /*name*/) override {
+    return Failure::unsupported;
   }
 
   // The replacement (replace_keeping_rights) carries the replaced file's attributes and access
@@ -681,12 +703,11 @@ class WindowsFileSystem final : public FileSystem {
   void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
-    undo_name_ = wide(name);
-    undo_kind = static_cast<LONG>(undo);
-    undo_handle = as_handle(file);
-    undo_directory = directory_;
-    undo_name = undo_name_.c_str();
-    undo_name_bytes = static_cast<ULONG>(undo_name_.size() * sizeof(wchar_t));
+    if (undo_ != nullptr) {
+      const std::wstring text = wide(name);
+      set_undo_record<wchar_t, undo_name_size>(*undo_, undo, file,
+                                               reinterpret_cast<std::intptr_t>(directory_), text);
+    }
   }
 
  private:
@@ -726,7 +747,8 @@ class WindowsFileSystem final : public FileSystem {
   std::uint64_t directory_volume_ = 0;  // the directory's volume serial number, or 0
   std::wstring device_;                 // the whole name, where the system takes it for a device
   std::string device_leaf_;             // its last part, as the operations are given it
-  std::wstring undo_name_;
+  // This save's own record of what an interruption undoes; null where every one is taken.
+  WindowsUndoRecord* undo_;
 };
 
 }  // namespace
@@ -736,9 +758,8 @@ void install_interrupt_handlers() {
   SetConsoleCtrlHandler(undo_and_end, TRUE);
 }
 
-FileSystem& system_file_system() {
-  static WindowsFileSystem files;
-  return files;
+std::unique_ptr<FileSystem> system_file_system() {
+  return std::make_unique<WindowsFileSystem>();
 }
 
 }  // namespace zonepix::platform

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/save/save_plan.h"
+
 namespace zonepix::platform {
 namespace {
 
@@ -18,12 +20,6 @@ class InterruptsHeld {
  private:
   FileSystem& files_;
 };
-
-// Whether two identities are one file. A pipe or console on Windows has no identity, and two
-// such are not known to be one.
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a == b && a != FileIdentity{};
-}
 
 std::string hexadecimal(std::uint64_t value) {
   constexpr char digits[] = "0123456789abcdef";
@@ -101,38 +97,18 @@ OutputFile::Decision OutputFile::create_by_kind() {
   if (files_.look(leaf_, look) != Failure::none) {
     return CreateStatus::cannot_open;
   }
-  if (look.leads_to_file && same_file(look.identity, map_)) {
-    return CreateStatus::is_the_map;
-  }
-  // In a directory that everyone may write, a name that another user planted is not used: a
-  // link is not followed, and a file, pipe or device is not written (what the system's own
-  // protection of links, regular files and pipes there does, where it is on). Nor is a file
-  // with several names: another user may have linked one of the user's own files there.
-  if (directory_.shared_sticky && look.kind != NameKind::missing &&
-      (!look.name_trusted || (look.kind != NameKind::link && look.links > 1))) {
-    return CreateStatus::cannot_open;
-  }
-  // Write protection is the user's decision, whatever the directory allows.
-  if (look.leads_to_file && look.read_only) {
-    return CreateStatus::cannot_open;
-  }
-  switch (look.kind) {
-    case NameKind::missing:
-      return create_new_picture();
-    case NameKind::directory:
+  switch (plan_save(look, directory_, map_)) {
+    case SavePlan::refuse:
       return CreateStatus::cannot_open;
-    case NameKind::link:
-      // A link keeps leading where it led; one that leads nowhere gets its target made.
-      return look.leads_to_file ? write_in_place(look) : create_through_dangling_link();
-    case NameKind::other:
+    case SavePlan::refuse_as_the_map:
+      return CreateStatus::is_the_map;
+    case SavePlan::make_new:
+      return create_new_picture();
+    case SavePlan::make_link_target:
+      return create_through_dangling_link();
+    case SavePlan::write_in_place:
       return write_in_place(look);
-    case NameKind::regular:
-      // Renaming over the name would take the picture from its other names, make another
-      // user's file ours, fail on a mount point, or leave the old picture in a directory that
-      // keeps every name.
-      if (look.links != 1 || !look.owned || look.mount_point || directory_.append_only) {
-        return write_in_place(look);
-      }
+    case SavePlan::replace:
       return replace(look);
   }
   return CreateStatus::cannot_open;
@@ -359,18 +335,49 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
 }
 
 Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
-  // Hidden, and named after this process and a number nobody can foretell, so that no user
-  // file has the name and nobody can take it first; created exclusively all the same.
-  const std::string prefix = ".zonepix-" + std::to_string(files_.process_number()) + "-";
+  // A file without a name goes with its handle however the run ends (a signal, SIGKILL, a
+  // crash): nothing is there to undo or to leave behind until it is linked, whole.
+  const Failure unnamed = files_.create_unnamed(kind, file);
+  if (unnamed == Failure::none) {
+    unnamed_ = true;
+    temporary_.clear();
+    temporary_identity_ = file.identity;
+    return Failure::none;
+  }
+  if (unnamed == Failure::no_room) {
+    return unnamed;
+  }
+  // Where the system makes none, a named file: the undo covers it from its first moment.
   Failure failure = Failure::exists;
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
-    std::string candidate = prefix + hexadecimal(files_.random_number()) + ".tmp";
+    std::string candidate = temporary_name();
     const InterruptsHeld held(files_);
     failure = files_.create_new(candidate, kind, file);
     if (failure == Failure::none) {
       temporary_ = std::move(candidate);
       temporary_identity_ = file.identity;
       files_.set_undo(Undo::remove_file, file.handle, temporary_);
+    }
+  }
+  return failure;
+}
+
+std::string OutputFile::temporary_name() {
+  // Hidden, and named after this process and a number nobody can foretell, so that no user
+  // file has the name and nobody can take it first; made exclusively all the same.
+  return ".zonepix-" + std::to_string(files_.process_number()) + "-" +
+         hexadecimal(files_.random_number()) + ".tmp";
+}
+
+Failure OutputFile::link_temporary() {
+  Failure failure = Failure::exists;
+  for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
+    std::string candidate = temporary_name();
+    failure = files_.link_unnamed(handle_, candidate);
+    if (failure == Failure::none) {
+      // Nothing for a handler to undo: the signals wait until the name is gone again, and
+      // then end the run by their default action.
+      temporary_ = std::move(candidate);
     }
   }
   return failure;
@@ -389,7 +396,13 @@ void OutputFile::drop_temporary() {
 }
 
 void OutputFile::remove_temporary() {
-  if (files_.remove(temporary_) == Failure::none) {
+  // A file without a name goes with its handle.
+  if (handle_ != no_handle) {
+    files_.close(handle_);
+    handle_ = no_handle;
+  }
+  unnamed_ = false;
+  if (temporary_.empty() || files_.remove(temporary_) == Failure::none) {
     return;
   }
   // A system that keeps it (one that removes by a name the moved directory no longer has,
@@ -418,12 +431,15 @@ bool OutputFile::finish() {
     return false;
   }
   if (mode_ == WriteMode::replacing) {
-    // The close is checked too: some file systems report a failed write only there.
-    const Failure closed = files_.close(handle_);
-    handle_ = no_handle;
-    if (closed != Failure::none) {
-      abandon();
-      return false;
+    // The close is checked too: some file systems report a failed write only there. A file
+    // without a name stays open until it has one.
+    if (!unnamed_) {
+      const Failure closed = files_.close(handle_);
+      handle_ = no_handle;
+      if (closed != Failure::none) {
+        abandon();
+        return false;
+      }
     }
     const bool placed = put_in_place();
     mode_ = WriteMode::none;
@@ -452,14 +468,9 @@ bool OutputFile::finish() {
 
 bool OutputFile::put_in_place() {
   if (!has_old_) {
-    const InterruptsHeld held(files_);
-    const Failure renamed = files_.rename_new(temporary_, leaf_);
-    if (renamed != Failure::exists) {
-      if (renamed != Failure::none) {
-        remove_temporary();
-      }
-      files_.set_undo(Undo::nothing, no_handle, {});
-      return renamed == Failure::none;
+    const Placement placement = take_free_name();
+    if (placement != Placement::again) {
+      return placement == Placement::placed;
     }
     // Another run put a picture under the name meanwhile; the last one to finish wins.
   }
@@ -473,6 +484,61 @@ bool OutputFile::put_in_place() {
   remove_temporary();
   files_.set_undo(Undo::nothing, no_handle, {});
   return false;
+}
+
+OutputFile::Placement OutputFile::take_free_name() {
+  if (unnamed_) {
+    // Linked whole: nothing is left to undo at any moment, so no interrupt waits.
+    const Failure linked = files_.link_unnamed(handle_, leaf_);
+    if (linked == Failure::exists) {
+      return Placement::again;
+    }
+    if (linked != Failure::none) {
+      remove_temporary();
+      return Placement::failed;
+    }
+    return close_linked();
+  }
+  const InterruptsHeld held(files_);
+  const Failure renamed = rename_to_free_name();
+  if (renamed == Failure::exists) {
+    return Placement::again;
+  }
+  if (renamed != Failure::none) {
+    remove_temporary();
+  }
+  files_.set_undo(Undo::nothing, no_handle, {});
+  return renamed == Failure::none ? Placement::placed : Placement::failed;
+}
+
+Failure OutputFile::rename_to_free_name() {
+  const Failure renamed = files_.rename_new(temporary_, leaf_);
+  if (renamed != Failure::unsupported) {
+    return renamed;
+  }
+  // Where the file system cannot refuse a taken name in the rename itself, the name is looked
+  // at just before.
+  NameLook look;
+  if (const Failure looked = files_.look(leaf_, look); looked != Failure::none) {
+    return looked;
+  }
+  return look.kind != NameKind::missing ? Failure::exists : files_.rename_over(temporary_, leaf_);
+}
+
+OutputFile::Placement OutputFile::close_linked() {
+  const Failure closed = files_.close(handle_);
+  handle_ = no_handle;
+  unnamed_ = false;
+  if (closed == Failure::none) {
+    return Placement::placed;
+  }
+  // A write that the file system reports only at the close: the name goes again, if it still
+  // leads to ours.
+  NameLook look;
+  if (files_.look(leaf_, look) == Failure::none && same_file(look.identity, temporary_identity_)) {
+    files_.remove(leaf_);
+  }
+  return Placement::failed;
 }
 
 OutputFile::Placement OutputFile::replace_locked() {
@@ -490,16 +556,7 @@ OutputFile::Placement OutputFile::replace_locked() {
   if (look.kind == NameKind::missing) {
     // The picture went since it was looked at (another run is replacing it in steps of the
     // system's own, or it was removed): nothing is lost when ours takes the name.
-    const InterruptsHeld held(files_);
-    const Failure renamed = files_.rename_new(temporary_, leaf_);
-    if (renamed == Failure::exists) {
-      return Placement::again;
-    }
-    if (renamed != Failure::none) {
-      remove_temporary();
-    }
-    files_.set_undo(Undo::nothing, no_handle, {});
-    return renamed == Failure::none ? Placement::placed : Placement::failed;
+    return take_free_name();
   }
   if (!is_the_replaced_picture(look)) {
     return fail();
@@ -522,7 +579,7 @@ OutputFile::Placement OutputFile::replace_locked() {
     NameLook locked;
     if (files_.look(leaf_, locked) == Failure::none && same_file(locked.identity, old.identity) &&
         is_the_replaced_picture(locked)) {
-      placement = exchange_and_check(old.handle);
+      placement = unnamed_ ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
     }
     if (placement != Placement::again) {
       files_.set_undo(Undo::nothing, no_handle, {});
@@ -532,6 +589,23 @@ OutputFile::Placement OutputFile::replace_locked() {
     files_.close(old.handle);
   }
   return placement;
+}
+
+OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
+  // The only moment a file without a name has one beside the picture: from here to the
+  // exchange and the removal of the old picture, all with interrupts held.
+  if (link_temporary() != Failure::none) {
+    remove_temporary();
+    return Placement::failed;
+  }
+  const Failure closed = files_.close(handle_);
+  handle_ = no_handle;
+  unnamed_ = false;
+  if (closed != Failure::none) {
+    remove_temporary();
+    return Placement::failed;
+  }
+  return exchange_and_check(locked);
 }
 
 OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {

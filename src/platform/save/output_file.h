@@ -46,7 +46,8 @@ inline constexpr int name_change_tries = 8;
 
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files = system_file_system()) : files_(files) {}
+  // Saves through `files`, which this save alone uses until it is gone.
+  explicit OutputFile(FileSystem& files) : files_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // A file that was not finished is abandoned, as after a failure.
@@ -87,14 +88,29 @@ class OutputFile {
   // What giving the old picture's metadata to the temporary file came to.
   enum class Given { all, cannot_be_given, failed };
   Given give_metadata(const FileMetadata& old, Failure& failure);
+  // Makes the new file beside the picture: one without a name where the system makes one,
+  // else a hidden temporary file.
   Failure create_temporary(NewFile kind, OpenedFile& file);
+  std::string temporary_name();
+  // Gives the file without a name a temporary name; only while interrupts are held, which
+  // they stay until it is exchanged or removed.
+  Failure link_temporary();
   void drop_temporary();
-  // Removes the temporary file, which holds ours; one the system keeps is emptied.
+  // Removes the temporary file, which holds ours (one without a name goes with its handle);
+  // one the system keeps is emptied.
   void remove_temporary();
   bool put_in_place();
   // What became of one try at putting the picture in place of the old one.
   enum class Placement { placed, failed, again };
   Placement replace_locked();
+  // Puts ours at the picture's name, where there is none; again where one appeared.
+  Placement take_free_name();
+  // Renames the temporary file to the picture's name, which must be free.
+  Failure rename_to_free_name();
+  // Closes the file without a name once it is linked at the picture's name.
+  Placement close_linked();
+  // Names the file without a name beside the locked old picture, then exchanges them.
+  Placement name_and_exchange(Handle& locked);
   // Exchanges the pictures while the old one is locked by `locked`, which it may close.
   Placement exchange_and_check(Handle& locked);
   bool is_the_replaced_picture(const NameLook& look) const;
@@ -110,7 +126,8 @@ class OutputFile {
   bool directory_open_ = false;
   DirectoryTest beside_only_ = nullptr;
   std::string leaf_;
-  std::string temporary_;
+  std::string temporary_;  // empty while the new file has no name
+  bool unnamed_ = false;   // the new file has no name yet, and goes with its handle
   FileIdentity temporary_identity_;
   // Whether there was a picture to replace when the run began.
   bool has_old_ = false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,7 @@ Result result_of(const Outcome& outcome) {
 
 using System = std::function<void(FakeFileSystem&)>;
 const System as_it_is = [](FakeFileSystem&) {};
+const System without_names = [](FakeFileSystem& fake) { fake.unnamed_supported = true; };
 System failing(const char* operation, int nth, Failure failure) {
   return [=](FakeFileSystem& fake) { fake.fail(operation, nth, failure); };
 }
@@ -337,6 +339,25 @@ struct Situation {
   After picture;
   WriteMode mode;  // as the run chose, once the picture was opened
 };
+
+// Runs each situation, with or without files that have no name, and checks its outcome.
+void expect_situations(std::span<const Situation> situations, bool unnamed) {
+  for (const Situation& s : situations) {
+    SCOPED_TRACE(s.what);
+    FakeFileSystem fake;
+    fake.unnamed_supported = unnamed;
+    FileIdentity map;
+    set_up(fake, s.kind, map);
+    s.system(fake);
+    const Expected expected = expected_of(fake, s.kind);
+    const Outcome outcome = save(fake, map);
+    EXPECT_EQ(result_of(outcome), s.result);
+    EXPECT_EQ(after(fake), s.picture);
+    EXPECT_EQ(outcome.mode, s.mode);
+    expect_metadata(fake, expected);
+    expect_nothing_left(fake, s.kind, outcome, expected);
+  }
+}
 
 TEST(OutputFileTest, EverySituationComesToItsOutcome) {
   const auto with = [](auto change) { return System(change); };
@@ -639,6 +660,12 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
        Result::saved, After::fresh, replacing},
       {"the rename of a new picture fails", Kind::none, failing("rename-new", 1, Failure::other),
        Result::write_failed, After::missing, replacing},
+      {"a file system whose rename cannot refuse a taken name", Kind::none,
+       failing("rename-new", 1, Failure::unsupported), Result::saved, After::fresh, replacing},
+      {"a rename that cannot refuse a taken name, a directory put there meanwhile", Kind::none,
+       both(failing("rename-new", 1, Failure::unsupported),
+            with([](FakeFileSystem& fake) { fake.meddle("look", 2, a_directory); })),
+       Result::write_failed, After::other, replacing},
       // Locks.
       {"a lock another run keeps, in place", Kind::link,
        with([](FakeFileSystem& fake) { fake.lock_held_elsewhere = true; }), Result::cannot_open,
@@ -681,20 +708,64 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
       {"an interrupt during the exchange", Kind::own, interrupted_at("exchange", 1),
        Result::interrupted, After::fresh, replacing},
   };
-  for (const Situation& s : situations) {
-    SCOPED_TRACE(s.what);
-    FakeFileSystem fake;
-    FileIdentity map;
-    set_up(fake, s.kind, map);
-    s.system(fake);
-    const Expected expected = expected_of(fake, s.kind);
-    const Outcome outcome = save(fake, map);
-    EXPECT_EQ(result_of(outcome), s.result);
-    EXPECT_EQ(after(fake), s.picture);
-    EXPECT_EQ(outcome.mode, s.mode);
-    expect_metadata(fake, expected);
-    expect_nothing_left(fake, s.kind, outcome, expected);
-  }
+  expect_situations(situations, false);
+}
+
+// Where the system makes files without a name, the new picture is one until it is whole: it
+// is linked straight at a free name, or named beside the old picture only to be exchanged.
+TEST(OutputFileTest, PictureWithoutANameUntilWholeComesToItsOutcome) {
+  const auto with = [](auto change) { return System(change); };
+  const WriteMode replacing = WriteMode::replacing;
+  const WriteMode none = WriteMode::none;
+  const Situation situations[] = {
+      {"a new picture", Kind::none, as_it_is, Result::saved, After::fresh, replacing},
+      {"the user's own picture", Kind::own, as_it_is, Result::saved, After::fresh, replacing},
+      {"a picture with an access list", Kind::own_with_list, as_it_is, Result::saved, After::fresh,
+       replacing},
+      {"the directory's default list, no picture", Kind::none, with([](FakeFileSystem& fake) {
+         fake.default_access_list = FakeAccessList{true, {"user:bob"}};
+       }),
+       Result::saved, After::fresh, replacing},
+      {"the directory's default list names another user", Kind::own, with([](FakeFileSystem& fake) {
+         fake.default_access_list = FakeAccessList{true, {"user:bob"}};
+       }),
+       Result::saved, After::fresh, replacing},
+      {"another run's picture put at a new name meanwhile", Kind::none,
+       with([](FakeFileSystem& fake) { fake.meddle("link", 1, another_picture); }), Result::saved,
+       After::fresh, replacing},
+      {"the link at a new name fails", Kind::none, failing("link", 1, Failure::other),
+       Result::write_failed, After::missing, replacing},
+      {"the close after the link at a new name fails", Kind::none,
+       failing("close", 1, Failure::other), Result::write_failed, After::missing, replacing},
+      {"the close after the link beside the old picture fails", Kind::own,
+       failing("close", 2, Failure::other), Result::write_failed, After::old, replacing},
+      {"the first temporary name taken", Kind::own, failing("link", 1, Failure::exists),
+       Result::saved, After::fresh, replacing},
+      {"every temporary name taken", Kind::own, with([](FakeFileSystem& fake) {
+         for (int nth = 1; nth <= temporary_name_tries; ++nth) {
+           fake.fail("link", nth, Failure::exists);
+         }
+       }),
+       Result::write_failed, After::old, replacing},
+      {"no room for a file without a name", Kind::own,
+       failing("create-unnamed", 1, Failure::no_room), Result::cannot_write, After::old, none},
+      {"a file system that makes no file without a name", Kind::own,
+       failing("create-unnamed", 1, Failure::unsupported), Result::saved, After::fresh, replacing},
+      {"a directory put at the name during the drawing", Kind::own,
+       put_at_name("look", 2, a_directory), Result::write_failed, After::other, replacing},
+      {"a lock another run keeps", Kind::own,
+       with([](FakeFileSystem& fake) { fake.lock_held_elsewhere = true; }), Result::write_failed,
+       After::old, replacing},
+      {"an interrupt while the picture is drawn", Kind::own, interrupted_at("write", 2),
+       Result::interrupted, After::old, replacing},
+      {"an interrupt while a new picture is drawn", Kind::none, interrupted_at("write", 2),
+       Result::interrupted, After::missing, replacing},
+      {"an interrupt as a new picture is linked", Kind::none, interrupted_at("link", 1),
+       Result::interrupted, After::missing, replacing},
+      {"an interrupt as the picture is named beside the old one", Kind::own,
+       interrupted_at("link", 1), Result::interrupted, After::fresh, replacing},
+  };
+  expect_situations(situations, true);
 }
 
 // A temporary file that the system keeps when the run removes it after a failure (one that
@@ -787,6 +858,18 @@ TEST(OutputFileTest, InterruptsWaitWhileWhatTheyWouldUndoChanges) {
        "directory look open read-metadata close [ create undo-remove ] read-metadata set-group "
        "set-mode set-attribute write write close look open lock [ look exchange close look "
        "remove undo-none ] interrupted"},
+      // A file without a name needs no undo until it has one: a new picture none at all, and
+      // one that replaces another only while it is named beside it, after the lock.
+      {"a new picture without a name until it is whole", Kind::none, without_names,
+       "directory look create-unnamed write write link close closedir"},
+      {"the user's own picture without a name until it is whole", Kind::own, without_names,
+       "directory look open read-metadata close create-unnamed read-metadata set-group set-mode "
+       "set-attribute write write look open lock [ look link close exchange close look remove "
+       "undo-none ] closedir"},
+      {"an interrupt while the picture without a name is drawn", Kind::own,
+       both(without_names, interrupted_at("write", 2)),
+       "directory look open read-metadata close create-unnamed read-metadata set-group set-mode "
+       "set-attribute write write interrupted"},
   };
   for (const Ordered& row : rows) {
     SCOPED_TRACE(row.what);
@@ -841,19 +924,32 @@ void expect_whole_outcome(const FakeFileSystem& fake, Kind kind, const Outcome& 
 }
 
 TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
-  const char* const operations[] = {"directory", "look",          "link-target", "open",
-                                    "create",    "read-metadata", "set-acl",     "set-group",
-                                    "set-mode",  "set-attribute", "lock",        "truncate",
-                                    "write",     "close",         "rename-new",  "exchange",
-                                    "replace",   "rename-over",   "remove"};
+  const char* const operations[] = {
+      "directory", "look",          "link-target", "open",      "create",     "create-unnamed",
+      "link",      "read-metadata", "set-acl",     "set-group", "set-mode",   "set-attribute",
+      "lock",      "truncate",      "write",       "close",     "rename-new", "exchange",
+      "replace",   "rename-over",   "remove"};
   const Failure failures[] = {Failure::other,  Failure::no_room,     Failure::refused,
                               Failure::exists, Failure::unsupported, Failure::busy};
   const Kind kinds[] = {Kind::none,   Kind::own,           Kind::own_with_list,
                         Kind::link,   Kind::dangling_link, Kind::two_names,
                         Kind::others, Kind::mount_point};
-  enum class Directory { plain, refusing, append_only, default_list, replacing_system };
-  const Directory directories[] = {Directory::plain, Directory::refusing, Directory::append_only,
-                                   Directory::default_list, Directory::replacing_system};
+  enum class Directory {
+    plain,
+    refusing,
+    append_only,
+    default_list,
+    replacing_system,
+    unnamed,               // the system makes files without a name
+    unnamed_default_list,  // the same, in a directory with a default access list
+  };
+  const Directory directories[] = {Directory::plain,
+                                   Directory::refusing,
+                                   Directory::append_only,
+                                   Directory::default_list,
+                                   Directory::replacing_system,
+                                   Directory::unnamed,
+                                   Directory::unnamed_default_list};
   // The operations that take memory of their own on some system, which may run out.
   const std::set<std::string> may_allocate = {"directory", "link-target", "read-metadata", "write"};
   int failed_runs = 0;
@@ -873,9 +969,12 @@ TEST(OutputFileTest, AnyCallFailingOrInterruptedLeavesAWholePicture) {
             set_up(fake, kind, map);
             fake.directory_refuses = directory == Directory::refusing;
             fake.append_only = directory == Directory::append_only;
-            if (directory == Directory::default_list) {
+            if (directory == Directory::default_list ||
+                directory == Directory::unnamed_default_list) {
               fake.default_access_list = FakeAccessList{true, {"user:bob"}};
             }
+            fake.unnamed_supported =
+                directory == Directory::unnamed || directory == Directory::unnamed_default_list;
             if (directory == Directory::replacing_system) {
               fake.exchange_supported = false;
               fake.replaces_instead = true;
