@@ -278,13 +278,13 @@ TEST_F(FullDetailFileTest, SigkillDuringTheDrawingLeavesNothing) {
   if (!makes_unnamed_files(dir_.directory())) {
     GTEST_SKIP() << named_temporary;
   }
-  expect_signal_undoes_the_save("madvise:signal=SIGKILL:when=2", false, SIGKILL);
+  expect_signal_undoes_the_save("madvise:signal=SIGKILL:when=1", false, SIGKILL);
   expect_signal_undoes_the_save("clone,clone3:signal=SIGKILL:when=1", true, SIGKILL);
 }
 
 // A crash (a fault signal) during the drawing ends the run by it with nothing left.
 TEST_F(FullDetailFileTest, ACrashDuringTheDrawingLeavesNothing) {
-  expect_signal_undoes_the_save("madvise:signal=SIGSEGV:when=2", false, SIGSEGV);
+  expect_signal_undoes_the_save("madvise:signal=SIGSEGV:when=1", false, SIGSEGV);
 }
 
 // Without /proc (a container that mounts none), a file without a name could not be linked
@@ -316,7 +316,7 @@ TEST_F(FullDetailFileTest, WithoutProcTheNamedTemporaryFileIsUndoneOrPutInPlace)
     return std::pair(result, std::string(calls.begin(), calls.end()));
   };
   const auto [interrupted, interrupted_calls] =
-      run_without_proc({"-e", "inject=madvise:signal=SIGTERM:when=2"});
+      run_without_proc({"-e", "inject=madvise:signal=SIGTERM:when=1"});
   if (interrupted.err.find("unshare:") != std::string::npos ||
       interrupted.err.find("mount:") != std::string::npos) {
     GTEST_SKIP() << "this system hides no /proc in a mount namespace: " << interrupted.err;
