@@ -381,7 +381,13 @@ class PosixFileSystem final : public FileSystem {
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
   ~PosixFileSystem() override {
     if (undo_ != nullptr) {
+      // With this thread's ending signals held, as every change of the record is made: a
+      // handler that interrupted the change on this thread would wait for it for ever.
+      const sigset_t set = ending_signals();
+      sigset_t previous;
+      pthread_sigmask(SIG_BLOCK, &set, &previous);
       give_back_undo_record(*undo_);
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     close_directory();
   }

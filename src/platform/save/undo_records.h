@@ -67,6 +67,8 @@ UndoRecord<Character, name_size>* claim_undo_record(UndoRecords<Character, name_
 
 // Sets what the record's save must have undone. A name too long for the record undoes
 // nothing rather than part of it.
+// Called, as give_back_undo_record is, with the calling thread's ending signals held: a
+// handler on that thread would otherwise wait for ever for the change it interrupted.
 template <typename Character, std::size_t name_size>
 void set_undo_record(UndoRecord<Character, name_size>& record, Undo undo, std::intptr_t file,
                      std::intptr_t directory, std::basic_string_view<Character> name) {
