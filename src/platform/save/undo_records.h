@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/save/file_system.h"
 
@@ -25,15 +26,26 @@ namespace zonepix::platform {
 // program that sets no handler (the library's callers) runs so many at once.
 inline constexpr std::size_t undo_record_count = 64;
 
+// The name is kept in 32-bit words, several characters to a word: a word is changed without a
+// lock on every system with threads, where a single byte is not on all of them (riscv64's, for
+// one, has no atomic of one byte).
+using UndoWord = std::uint32_t;
+template <typename Character>
+inline constexpr std::size_t characters_per_word = sizeof(UndoWord) / sizeof(Character);
+template <typename Character>
+inline constexpr unsigned character_bits = 8 * sizeof(Character);
+
 template <typename Character, std::size_t name_size>
 struct UndoRecord {
-  std::atomic<bool> claimed{false};
+  std::atomic<UndoWord> claimed{0};
   std::atomic<std::uint32_t> sequence{0};
   std::atomic<int> undo{static_cast<int>(Undo::nothing)};
   std::atomic<std::intptr_t> file{-1};
   std::atomic<std::intptr_t> directory{-1};
   std::atomic<std::size_t> name_length{0};
-  std::array<std::atomic<Character>, name_size> name{};
+  std::array<std::atomic<UndoWord>,
+             (name_size + characters_per_word<Character> - 1) / characters_per_word<Character>>
+      name{};
 };
 
 // One record as the handler read it, whole.
@@ -52,13 +64,14 @@ using UndoRecords = std::array<UndoRecord<Character, name_size>, undo_record_cou
 // A free record, now the caller's; null where every one is taken.
 template <typename Character, std::size_t name_size>
 UndoRecord<Character, name_size>* claim_undo_record(UndoRecords<Character, name_size>& records) {
-  static_assert(std::atomic<bool>::is_always_lock_free &&
-                std::atomic<std::uint32_t>::is_always_lock_free &&
-                std::atomic<std::intptr_t>::is_always_lock_free &&
-                std::atomic<Character>::is_always_lock_free);
+  static_assert(std::atomic<UndoWord>::is_always_lock_free &&
+                std::atomic<int>::is_always_lock_free &&
+                std::atomic<std::size_t>::is_always_lock_free &&
+                std::atomic<std::intptr_t>::is_always_lock_free);
+  static_assert(sizeof(UndoWord) % sizeof(Character) == 0);
   for (auto& record : records) {
-    bool expected = false;
-    if (record.claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    UndoWord expected = 0;
+    if (record.claimed.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
       return &record;
     }
   }
@@ -76,8 +89,15 @@ void set_undo_record(UndoRecord<Character, name_size>& record, Undo undo, std::i
   record.sequence.fetch_add(1, std::memory_order_acq_rel);  // odd: changing
   std::atomic_thread_fence(std::memory_order_release);
   const std::size_t length = fits ? name.size() : 0;
-  for (std::size_t at = 0; at < length; ++at) {
-    record.name[at].store(name[at], std::memory_order_relaxed);
+  using Unsigned = std::make_unsigned_t<Character>;
+  constexpr std::size_t per_word = characters_per_word<Character>;
+  for (std::size_t word = 0; word * per_word < length; ++word) {
+    UndoWord packed = 0;
+    for (std::size_t at = word * per_word; at < (word + 1) * per_word && at < length; ++at) {
+      packed |= static_cast<UndoWord>(static_cast<Unsigned>(name[at]))
+                << (character_bits<Character> * (at % per_word));
+    }
+    record.name[word].store(packed, std::memory_order_relaxed);
   }
   record.name_length.store(length, std::memory_order_relaxed);
   record.undo.store(static_cast<int>(undo == Undo::remove_file && !fits ? Undo::nothing : undo),
@@ -91,14 +111,14 @@ void set_undo_record(UndoRecord<Character, name_size>& record, Undo undo, std::i
 template <typename Character, std::size_t name_size>
 void give_back_undo_record(UndoRecord<Character, name_size>& record) {
   set_undo_record<Character, name_size>(record, Undo::nothing, -1, -1, {});
-  record.claimed.store(false, std::memory_order_release);
+  record.claimed.store(0, std::memory_order_release);
 }
 
 // Reads a claimed record whole, for the handler: false where it is not claimed.
 template <typename Character, std::size_t name_size>
 bool read_undo_record(const UndoRecord<Character, name_size>& record,
                       UndoSnapshot<Character, name_size>& snapshot) {
-  if (!record.claimed.load(std::memory_order_acquire)) {
+  if (record.claimed.load(std::memory_order_acquire) == 0) {
     return false;
   }
   for (;;) {
@@ -110,8 +130,12 @@ bool read_undo_record(const UndoRecord<Character, name_size>& record,
     snapshot.file = record.file.load(std::memory_order_relaxed);
     snapshot.directory = record.directory.load(std::memory_order_relaxed);
     snapshot.name_length = record.name_length.load(std::memory_order_relaxed);
+    constexpr std::size_t per_word = characters_per_word<Character>;
     for (std::size_t at = 0; at < snapshot.name_length && at < name_size - 1; ++at) {
-      snapshot.name[at] = record.name[at].load(std::memory_order_relaxed);
+      const UndoWord packed = record.name[at / per_word].load(std::memory_order_relaxed);
+      // Kept to the character's own width, by its unsigned type.
+      snapshot.name[at] = static_cast<Character>(static_cast<std::make_unsigned_t<Character>>(
+          packed >> (character_bits<Character> * (at % per_word))));
     }
     snapshot.name[snapshot.name_length < name_size ? snapshot.name_length : 0] = 0;
     std::atomic_thread_fence(std::memory_order_acquire);

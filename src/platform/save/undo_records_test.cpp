@@ -56,6 +56,37 @@ TEST(UndoRecordsTest, HandlerReadsWhatEachSaveSet) {
   EXPECT_FALSE(read_undo_record(*second, seen));
 }
 
+// A name comes back as it was set, character for character, whatever the characters' width
+// and values: bytes of UTF-8 above 127, and the two-byte characters that Windows names are
+// made of, several of which share each word of the record, at every length up to the most.
+TEST(UndoRecordsTest, NamesOfEveryWidthComeBackWhole) {
+  static UndoRecords<char, 8> narrow;
+  static UndoRecords<char16_t, 8> wide;
+  UndoRecord<char, 8>* n = claim_undo_record(narrow);
+  UndoRecord<char16_t, 8>* w = claim_undo_record(wide);
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(w, nullptr);
+  const std::string bytes = "\xc3\xa9t\xe9\xff\x80z";
+  const std::u16string characters = u"\u00e9t\uffff\u8000\u0001z\u7fff";
+  for (std::size_t length = 0; length <= 7; ++length) {
+    SCOPED_TRACE(length);
+    set_undo_record<char, 8>(*n, Undo::remove_file, 1, 2,
+                             std::string_view(bytes).substr(0, length));
+    set_undo_record<char16_t, 8>(*w, Undo::remove_file, 1, 2,
+                                 std::u16string_view(characters).substr(0, length));
+    UndoSnapshot<char, 8> seen_narrow;
+    UndoSnapshot<char16_t, 8> seen_wide;
+    ASSERT_TRUE(read_undo_record(*n, seen_narrow));
+    ASSERT_TRUE(read_undo_record(*w, seen_wide));
+    EXPECT_EQ(std::string(seen_narrow.name.data(), seen_narrow.name_length),
+              bytes.substr(0, length));
+    EXPECT_EQ(seen_narrow.name[length], '\0');
+    EXPECT_EQ(std::u16string(seen_wide.name.data(), seen_wide.name_length),
+              characters.substr(0, length));
+    EXPECT_EQ(seen_wide.name[length], u'\0');
+  }
+}
+
 // A record read while its save changes it on another thread is one of the states it was set
 // to, never a name of one with the undo of the other.
 TEST(UndoRecordsTest, RecordReadWhileItChangesIsWhole) {
