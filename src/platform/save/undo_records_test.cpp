@@ -71,9 +71,9 @@ TEST(UndoRecordsTest, NamesOfEveryWidthComeBackWhole) {
   for (std::size_t length = 0; length <= 7; ++length) {
     SCOPED_TRACE(length);
     set_undo_record<char, 8>(*n, Undo::remove_file, 1, 2,
-                             std::string_view(bytes).substr(0, length));
+                             std::string_view{bytes}.substr(0, length));
     set_undo_record<char16_t, 8>(*w, Undo::remove_file, 1, 2,
-                                 std::u16string_view(characters).substr(0, length));
+                                 std::u16string_view{characters}.substr(0, length));
     UndoSnapshot<char, 8> seen_narrow;
     UndoSnapshot<char16_t, 8> seen_wide;
     ASSERT_TRUE(read_undo_record(*n, seen_narrow));
