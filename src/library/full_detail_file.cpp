@@ -53,6 +53,7 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
       return std::nullopt;
     case MappedBmp::Status::no_room:
       steps.saving(picture_file);
+      system_error = file.system_error();
       return Status::cannot_write;
     case MappedBmp::Status::opened:
       break;
