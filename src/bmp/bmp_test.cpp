@@ -166,7 +166,8 @@ TEST(BmpTest, ExistingFileIsReplaced) {
 TEST(BmpTest, UncreatableFileCannotBeOpened) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "d.BMP");
-  EXPECT_EQ(save_bmp((dir / "missing" / "p.BMP").string(), Image{}, {}).status, SaveStatus::cannot_open);
+  EXPECT_EQ(save_bmp((dir / "missing" / "p.BMP").string(), Image{}, {}).status,
+            SaveStatus::cannot_open);
   EXPECT_EQ(save_bmp((dir / "d.BMP").string(), Image{}, {}).status, SaveStatus::cannot_open);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "d.BMP"));
 }
@@ -232,7 +233,8 @@ TEST(BmpTest, ManyThreadsSaveManyPicturesAtOnce) {
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < rounds; ++round) {
-        if (save_bmp(own_name(t, round).string(), images[t], FileIdentity{}).status != SaveStatus::saved) {
+        if (save_bmp(own_name(t, round).string(), images[t], FileIdentity{}).status !=
+            SaveStatus::saved) {
           ++failed;
         }
         save_bmp(shared.string(), images[t], FileIdentity{});

@@ -204,9 +204,9 @@ TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
       {(dir / "none" / "p.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, ENOENT, 2},  // NOT_FOUND
       {(dir / "locked" / "p.BMP").string(), locked_skip, ZONEPIX_CANNOT_OPEN, EACCES, 5},
       {"/dev/full", testing::has_failing_files ? nullptr : testing::no_failing_files,
-       ZONEPIX_CANNOT_WRITE, ENOSPC, 112},                                        // DISK_FULL
-      {(dir / "kept.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},          // read-only
-      {(dir / "m.MAP").string(), nullptr, ZONEPIX_WOULD_OVERWRITE_MAP, 0, 0},     // convert's
+       ZONEPIX_CANNOT_WRITE, ENOSPC, 112},                                     // DISK_FULL
+      {(dir / "kept.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},       // read-only
+      {(dir / "m.MAP").string(), nullptr, ZONEPIX_WOULD_OVERWRITE_MAP, 0, 0},  // convert's
   };
   for (const auto& c : cases) {
     if (c.skip != nullptr) {
@@ -223,8 +223,8 @@ TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
       continue;  // only convert knows the map
     }
     system_error = -1;
-    EXPECT_EQ(zonepix_save_bmp(c.name.c_str(), picture.width(), picture.height(),
-                               picture.pixels(), &system_error),
+    EXPECT_EQ(zonepix_save_bmp(c.name.c_str(), picture.width(), picture.height(), picture.pixels(),
+                               &system_error),
               c.status)
         << c.name;
     EXPECT_EQ(system_error, expected) << c.name;

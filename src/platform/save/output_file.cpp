@@ -635,9 +635,8 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
       // steps; ours is still whole beside it, and replaces that one in turn.
       return Placement::again;
     }
-    const bool placed = succeeded(replaced == Failure::unsupported
-                                      ? files_.rename_over(temporary_, leaf_)
-                                      : replaced);
+    const bool placed = succeeded(
+        replaced == Failure::unsupported ? files_.rename_over(temporary_, leaf_) : replaced);
     if (!placed) {
       remove_temporary();
     }
