@@ -188,6 +188,7 @@ TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
                                   : writes_read_only_folders(dir / "locked")
                                       ? "this process writes read-only folders (root)"
                                       : nullptr;
+  std::filesystem::create_directory(dir / "d.BMP");
   testing::write_file(dir / "kept.BMP", {1, 2, 3});
   std::filesystem::permissions(dir / "kept.BMP", std::filesystem::perms::owner_read);
   Picture picture;
@@ -205,6 +206,7 @@ TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
       {(dir / "locked" / "p.BMP").string(), locked_skip, ZONEPIX_CANNOT_OPEN, EACCES, 5},
       {"/dev/full", testing::has_failing_files ? nullptr : testing::no_failing_files,
        ZONEPIX_CANNOT_WRITE, ENOSPC, 112},                                     // DISK_FULL
+      {(dir / "d.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},          // a directory
       {(dir / "kept.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},       // read-only
       {(dir / "m.MAP").string(), nullptr, ZONEPIX_WOULD_OVERWRITE_MAP, 0, 0},  // convert's
   };
