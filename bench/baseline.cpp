@@ -105,7 +105,7 @@ bool save_picture(std::int32_t width, std::int32_t height, const std::string& na
   } else {
     std::memset(image.pixels.get(), 0x42, size);
   }
-  return save_bmp(name, image, no_map) == SaveStatus::saved;
+  return save_bmp(name, image, no_map).status == SaveStatus::saved;
 }
 
 // The picture drawn straight into its mapped file: the header, then every byte once.

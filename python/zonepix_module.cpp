@@ -192,11 +192,12 @@ py::tuple save_bmp(const std::string& file_name, const WordArray& words) {
     return result(zonepix::Status::unsupported_picture, py::none());
   }
   zonepix::Status status;
+  int system_error = 0;
   {
     const py::gil_scoped_release unlocked;
-    status = zonepix::save_bmp(file_name, view);
+    status = zonepix::save_bmp(file_name, view, system_error);
   }
-  return result(status, py::none());
+  return result(status, py::none(), system_error);
 }
 
 py::tuple read_map(const std::string& file_name) {
@@ -214,14 +215,27 @@ py::tuple read_map(const std::string& file_name) {
                 py::bytes(reinterpret_cast<const char*>(map->bytes.data()), map->bytes.size()));
 }
 
+// Notes whether the conversion came to saving the picture: a failure after that is the
+// picture's, one before it the map's.
+class SavingNoted final : public zonepix::ConversionSteps {
+ public:
+  void saving(const std::string& /*picture_file*/) noexcept override { saving_ = true; }
+  bool saving_told() const { return saving_; }
+
+ private:
+  bool saving_ = false;
+};
+
+// The result's value is whether the conversion came to saving the picture.
 py::tuple convert(const std::string& map_file, const std::string& picture_file, int scale) {
   zonepix::Status status;
   int system_error = 0;
+  SavingNoted steps;
   {
     const py::gil_scoped_release unlocked;
-    status = zonepix::convert(map_file, picture_file, scale, system_error);
+    status = zonepix::convert(map_file, picture_file, scale, system_error, steps);
   }
-  return result(status, py::none(), system_error);
+  return result(status, py::bool_(steps.saving_told()), system_error);
 }
 
 }  // namespace

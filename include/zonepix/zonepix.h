@@ -192,9 +192,17 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside an older
 // picture, which stays whole, or a picture written in place (a link, say) cut short; the tool
 // itself undoes the save first. The save's whole contract is in doc/saving.md of the source.
+// The forms with `system_error` also give the system's own number for a failure as load_map
+// does (ENOENT for a missing folder, EACCES for one the process may not write, ENOSPC for a
+// full disk; GetLastError() values on Windows), and 0 on success or where the save refused
+// by itself (the map, a read-only picture, a directory at the name).
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;
+ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
+                            int& system_error) noexcept;
+ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
+                            const LoadedMap& source, int& system_error) noexcept;
 
 // The tool's names for a map argument (a name as typed on the command line): the map file it
 // reads, the argument with ".MAP" appended when it holds no '.' anywhere, and the picture it
@@ -224,8 +232,9 @@ class ConversionSteps {
 // What `zonepix MAP SCALE` does, the tool's own conversion, without its two progress lines:
 // loads the map file `map_file`, draws it at `scale` and saves it as `picture_file`, with the
 // tool's bytes. A scale other than 1 to 6 writes the 54-byte header-only file, as the tool
-// does. The second form gives the system's number for a failure to load the map as load_map
-// does; it is 0 for a failure to save. The third also tells `steps` where the run is.
+// does. The second form gives the system's number for a failure to load the map or to save
+// the picture, as load_map and save_bmp give it. The third also tells `steps` where the run
+// is; a failure after saving() was told is the picture's.
 // Where its file system gains from it (see doc/design.md of the source), full detail is drawn
 // straight into the picture's new file, on several threads; meanwhile the conversion holds a
 // handler of its own for SIGBUS (a page of the file that the system refuses ends the drawing

@@ -21,8 +21,10 @@
  *   signals but zonepix_convert at full detail, as it says.
  * - Where a function takes `int* system_error` (which may be NULL), it stores there the
  *   system's own number for what went wrong when the system reported it (an errno value on
- *   POSIX systems, a GetLastError() value on Windows), and 0 otherwise. Reading a map reports
- *   it; a failed save reports 0.
+ *   POSIX systems, a GetLastError() value on Windows), and 0 otherwise: reading a map and
+ *   saving a picture report it (ENOENT for a missing folder, EACCES for one the process may
+ *   not write, ENOSPC for a full disk); a save that refuses by itself (the map, a read-only
+ *   picture, a directory at the name) reports 0.
  * - Pixels are 16-bit words: red in bits 10-14, green in bits 5-9, blue in bits 0-4, bit 15
  *   zero; rows run from the top of the picture down, with no gap between them.
  * - File names are NUL-terminated, used exactly as given: no ".MAP" is added. */

@@ -159,11 +159,120 @@ def test_file_failures_carry_the_tools_messages(tool, tmp_path):
     assert (tmp_path / "pic.BMP").read_bytes() == MAPS["random"]
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full on this system")
-def test_a_write_that_fails_is_file_cant_write():
-    error = failure(lambda: zonepix.save_bmp("/dev/full", WORDS))
-    assert error.message == "File can't write" and error.status == "cannot_write"
-    assert str(error) == "File can't write: '/dev/full'"
+def refuses_new_files(folder):
+    """Takes the write right from `folder`: whether this process is then refused a new file
+    there (root is not)."""
+    os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
+    try:
+        (folder / "probe").write_bytes(b"")
+    except PermissionError:
+        return True
+    (folder / "probe").unlink()
+    return False
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A small file system with no room left, mounted for the test (root on Linux)."""
+    if sys.platform != "linux" or os.geteuid() != 0:
+        pytest.skip("mounting a small full file system needs root on Linux")
+    where = tmp_path / "full"
+    where.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,nr_inodes=64", "tmpfs",
+                              str(where)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"this system does not mount a tmpfs here: {mounted.stderr.decode().strip()}")
+    try:
+        with open(where / "filler", "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 4096)
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+        yield where
+    finally:
+        subprocess.run(["umount", str(where)], check=True)
+
+
+def picture_in(kind, tmp_path, request):
+    """The picture's name in the place that `kind` names, or None where it cannot be made."""
+    if kind == "missing folder":
+        return tmp_path / "none" / "p.BMP"
+    if kind == "read-only folder":
+        (tmp_path / "locked").mkdir()
+        return tmp_path / "locked" / "p.BMP" if refuses_new_files(tmp_path / "locked") else None
+    if kind == "/dev/full":
+        return "/dev/full" if os.path.exists("/dev/full") else None
+    return request.getfixturevalue("full_disk") / "p.BMP"
+
+
+# Where a save fails, the system's error it keeps, the OSError subclass that makes, and the
+# tool's line.
+SAVE_FAILURES = [
+    ("missing folder", errno.ENOENT, FileNotFoundError, zonepix.FileNotFound, "cannot_open"),
+    ("read-only folder", errno.EACCES, PermissionError, zonepix.PermissionDenied, "cannot_open"),
+    ("/dev/full", errno.ENOSPC, OSError, zonepix.Error, "cannot_write"),
+    ("full disk", errno.ENOSPC, OSError, zonepix.Error, "cannot_write"),
+]
+SKIPS = {"read-only folder": "this user writes any folder (root)",
+         "/dev/full": "no /dev/full on this system"}
+
+
+@pytest.mark.parametrize("kind, code, builtin, exception, status", SAVE_FAILURES,
+                         ids=[case[0] for case in SAVE_FAILURES])
+def test_a_failure_to_save_keeps_the_systems_error(tmp_path, request, kind, code, builtin,
+                                                   exception, status):
+    (tmp_path / "m.MAP").write_bytes(MAPS["random"])
+    path = picture_in(kind, tmp_path, request)
+    if path is None:
+        pytest.skip(SKIPS[kind])
+    message = zonepix._zonepix.STATUSES[status][0]
+    # Full detail too: where the file system gains from it, it is drawn into its own file.
+    for call in (lambda: zonepix.save_bmp(path, WORDS),
+                 lambda: zonepix.convert(tmp_path / "m.MAP", path, 1),
+                 lambda: zonepix.convert(tmp_path / "m.MAP", path, 5)):
+        with pytest.raises(builtin) as raised:
+            call()
+        error = raised.value
+        assert type(error) is exception and isinstance(error, zonepix.Error)
+        assert (error.errno, error.strerror, error.filename, error.status, error.message) == (
+            code, os.strerror(code), str(path), status, message)
+        assert str(error) == f"{message}: {str(path)!r} ({os.strerror(code)})"
+        again = pickle.loads(pickle.dumps(error))
+        assert type(again) is exception and str(again) == str(error)
+        assert (again.errno, again.filename) == (code, str(path))
+    if kind != "/dev/full":
+        folder = os.path.dirname(path)
+        left = os.listdir(folder) if os.path.isdir(folder) else []
+        assert [name for name in left if name != "filler"] == []
+
+
+def test_a_save_that_refuses_by_itself_has_no_systems_error(tool, tmp_path):
+    """A read-only picture is refused before the system is asked: no errno, the tool's line."""
+    (tmp_path / "locked.MAP").write_bytes(MAPS["random"])
+    (tmp_path / "locked.BMP").write_bytes(b"old")
+    os.chmod(tmp_path / "locked.BMP", stat.S_IRUSR)
+    for call in (lambda: zonepix.save_bmp(tmp_path / "locked.BMP", WORDS),
+                 lambda: zonepix.convert(tmp_path / "locked.MAP", scale=1)):
+        error = failure(call)
+        assert type(error) is zonepix.Error and error.errno is None
+        assert str(error) == f"File can't open: {str(tmp_path / 'locked.BMP')!r}"
+    assert tool_message(tool, tmp_path, "locked.MAP") == "File can't open\n"
+    assert (tmp_path / "locked.BMP").read_bytes() == b"old"
+
+
+def test_a_read_only_folder_is_the_tools_file_cant_open(tool, tmp_path):
+    folder = tmp_path / "maps"
+    folder.mkdir()
+    (folder / "m.MAP").write_bytes(MAPS["random"])
+    try:
+        if not refuses_new_files(folder):
+            pytest.skip("this user writes any folder (root)")
+        assert tool_message(tool, folder, "m.MAP") == "File can't open\n"
+        error = failure(lambda: zonepix.convert(folder / "m.MAP", scale=1))
+        assert (type(error), error.errno) == (zonepix.PermissionDenied, errno.EACCES)
+    finally:
+        os.chmod(folder, stat.S_IRWXU)
 
 
 def unreadable(path):

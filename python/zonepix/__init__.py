@@ -19,7 +19,9 @@ Failures raise:
 - zonepix.Error, an OSError, for the files. Its .status is the library's name for the failure
   ("cannot_open", "cannot_read", "would_overwrite_map", "cannot_write"), .message the tool's
   own line ("File can't open", ...), .filename the file, and .errno and .strerror what the
-  system said where it said something (reading a map; saving does not report it). Where the
+  system said where it said something (reading a map, and saving a picture: ENOENT for a
+  missing folder, EACCES for one the process may not write, ENOSPC for a full disk; None
+  where the save refused by itself, as for a read-only picture or the map itself). Where the
   system's error has an OSError subclass of its own, the exception is also one:
   zonepix.FileNotFound is a FileNotFoundError, zonepix.PermissionDenied a PermissionError,
   zonepix.IsADirectory an IsADirectoryError, zonepix.NotADirectory a NotADirectoryError.
@@ -281,16 +283,12 @@ def convert(map_path: FileName, picture_path: Optional[FileName] = None,
     number = _scale(scale)
     map_name = os.fspath(map_path)
     picture_name = _beside(map_name) if picture_path is None else os.fspath(picture_path)
-    status, _, system_error = _zonepix.convert(_path(map_name), _path(picture_name), number)
+    status, saving, system_error = _zonepix.convert(_path(map_name), _path(picture_name), number)
     if status == "ok":
         return picture_name
-    # "File can't open" may be the map's or the picture's: the map is the one when loading it
-    # reported the system's error (saving reports none), or when it cannot be read now either.
-    failed = picture_name
-    if status == "cannot_read" or (status == "cannot_open" and (
-            system_error or _zonepix.read_map(_path(map_name))[0] != "ok")):
-        failed = map_name
-    _fail(status, failed, system_error)
+    # "File can't open" may be the map's or the picture's: it is the picture's once the
+    # conversion came to saving it.
+    _fail(status, picture_name if saving else map_name, system_error)
 
 
 def picture_size(scale: int) -> Tuple[int, int]:

@@ -106,7 +106,7 @@ TEST(BmpTest, EveryRowIsWrittenInItsPlaceBottomRowFirst) {
   const TempDir dir;
   for (const auto& c : cases) {
     const testing::Picture picture = numbered_picture(c.width, c.height);
-    ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image_of(picture), {}), SaveStatus::saved);
+    ASSERT_EQ(save_bmp((dir / "p.BMP").string(), image_of(picture), {}).status, SaveStatus::saved);
     EXPECT_EQ(testing::bmp_difference(read_file(dir / "p.BMP"), picture), "")
         << c.width << 'x' << c.height;
   }
@@ -159,15 +159,16 @@ TEST(BmpTest, FailingSinkIsCalledNoMore) {
 TEST(BmpTest, ExistingFileIsReplaced) {
   const TempDir dir;
   write_file(dir / "p.BMP", std::vector<std::uint8_t>(1'000, 0xAA));
-  ASSERT_EQ(save_bmp((dir / "p.BMP").string(), Image{}, {}), SaveStatus::saved);
+  ASSERT_EQ(save_bmp((dir / "p.BMP").string(), Image{}, {}).status, SaveStatus::saved);
   EXPECT_EQ(std::filesystem::file_size(dir / "p.BMP"), 54u);
 }
 
 TEST(BmpTest, UncreatableFileCannotBeOpened) {
   const TempDir dir;
   std::filesystem::create_directory(dir / "d.BMP");
-  EXPECT_EQ(save_bmp((dir / "missing" / "p.BMP").string(), Image{}, {}), SaveStatus::cannot_open);
-  EXPECT_EQ(save_bmp((dir / "d.BMP").string(), Image{}, {}), SaveStatus::cannot_open);
+  EXPECT_EQ(save_bmp((dir / "missing" / "p.BMP").string(), Image{}, {}).status,
+            SaveStatus::cannot_open);
+  EXPECT_EQ(save_bmp((dir / "d.BMP").string(), Image{}, {}).status, SaveStatus::cannot_open);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "d.BMP"));
 }
 
@@ -185,7 +186,7 @@ TEST(BmpTest, MapFileIsNeverOverwritten) {
   std::filesystem::create_hard_link(dir / "m.BMP", dir / "hard.BMP");
   const FileIdentity map = testing::file_identity(dir / "m.BMP");
   for (const char* name : names) {
-    EXPECT_EQ(save_bmp((dir / name).string(), Image{}, map), SaveStatus::would_overwrite_map)
+    EXPECT_EQ(save_bmp((dir / name).string(), Image{}, map).status, SaveStatus::would_overwrite_map)
         << name;
   }
   EXPECT_EQ(read_file(dir / "m.BMP"), map_bytes);
@@ -199,7 +200,7 @@ TEST(BmpTest, FailedWriteIsReportedAndLeavesNoFileOfOurs) {
   }
   const TempDir dir;
   std::filesystem::create_symlink("/dev/full", dir / "full.BMP");
-  EXPECT_EQ(save_bmp((dir / "full.BMP").string(), Image{}, {}), SaveStatus::cannot_write);
+  EXPECT_EQ(save_bmp((dir / "full.BMP").string(), Image{}, {}).status, SaveStatus::cannot_write);
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.BMP"));
 }
 
@@ -232,7 +233,8 @@ TEST(BmpTest, ManyThreadsSaveManyPicturesAtOnce) {
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < rounds; ++round) {
-        if (save_bmp(own_name(t, round).string(), images[t], FileIdentity{}) != SaveStatus::saved) {
+        if (save_bmp(own_name(t, round).string(), images[t], FileIdentity{}).status !=
+            SaveStatus::saved) {
           ++failed;
         }
         save_bmp(shared.string(), images[t], FileIdentity{});

@@ -49,6 +49,13 @@ class MappedBmp {
   // and the old picture stays as it was.
   bool finish();
 
+  // The system's own number for what made open() give no_room or finish() fail, as
+  // OutputFile::system_error gives it; 0 for a refused page, which the system reports as a
+  // signal.
+  int system_error() const {
+    return mapping_.system_error() != 0 ? mapping_.system_error() : file_.system_error();
+  }
+
  private:
   std::unique_ptr<platform::FileSystem> own_files_;  // declared first, gone last
   platform::OutputFile file_;

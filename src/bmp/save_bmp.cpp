@@ -23,12 +23,12 @@ class FileSink final : public BmpSink {
 
 }  // namespace
 
-SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map) {
+SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map) {
   const std::unique_ptr<platform::FileSystem> files = platform::system_file_system();
   return save_bmp(*files, file_name, image, map);
 }
 
-SaveStatus save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
+SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
                     const FileIdentity& map) {
   // Checked before anything is created, rather than by write_bmp after.
   assert(bmp_rows_need_no_fill(image.width));
@@ -38,17 +38,17 @@ SaveStatus save_bmp(platform::FileSystem& files, const std::string& file_name, c
       break;
     case platform::CreateStatus::cannot_open:
     case platform::CreateStatus::declined:  // not asked for here
-      return SaveStatus::cannot_open;
+      return {SaveStatus::cannot_open, file.system_error()};
     case platform::CreateStatus::cannot_write:
-      return SaveStatus::cannot_write;
+      return {SaveStatus::cannot_write, file.system_error()};
     case platform::CreateStatus::is_the_map:
-      return SaveStatus::would_overwrite_map;
+      return {SaveStatus::would_overwrite_map, 0};
   }
   FileSink sink(file);
   if (!write_bmp(image, sink) || !file.finish()) {
-    return SaveStatus::cannot_write;
+    return {SaveStatus::cannot_write, file.system_error()};
   }
-  return SaveStatus::saved;
+  return {SaveStatus::saved, 0};
 }
 
 }  // namespace zonepix

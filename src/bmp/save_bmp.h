@@ -16,15 +16,23 @@ enum class SaveStatus {
   cannot_write,         // a write, the close or the renaming failed; see below
 };
 
+struct SaveResult {
+  SaveStatus status = SaveStatus::saved;
+  // The system's own number for what went wrong where the system reported it: an errno value
+  // on POSIX systems, a GetLastError() value on Windows; 0 when saved, and where the save
+  // refused by itself (the map, a read-only picture, a directory at the name).
+  int system_error = 0;
+};
+
 // Writes `image` as a 16-bit BMP under the name `file_name`: the headers, then the rows bottom
 // row first, straight from the image buffer. An existing picture of that name is replaced
 // whole, or stays as it was when writing fails; where it must be written in place instead (a
 // link, a second name, a device, another user's file), a failure leaves it empty, and a file
 // this run created is removed. Refuses, before changing anything, when `file_name` leads to
 // the file `map` (the input of the run). The width is one that bmp_rows_need_no_fill accepts.
-SaveStatus save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
+SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
 // The same through `files`, which this save alone uses meanwhile.
-SaveStatus save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
+SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
                     const FileIdentity& map);
 
 }  // namespace zonepix

@@ -104,7 +104,10 @@ int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height, const
   if (!zonepix::name_of(file_name, name)) {
     return code(Status::out_of_memory);
   }
-  return code(zonepix::save_bmp(name, {width, height, pixels}));
+  int error = 0;
+  const Status status = zonepix::save_bmp(name, {width, height, pixels}, error);
+  zonepix::tell(system_error, error);
+  return code(status);
 }
 
 int zonepix_convert(const char* map_file, const char* picture_file, int scale, int* system_error) {

@@ -2,6 +2,8 @@
 #include <zonepix/zonepix_c.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,10 +162,82 @@ TEST(CInterfaceTest, SavingAndConvertingWriteTheToolsFile) {
   EXPECT_EQ(zonepix_convert((dir / "m.MAP").string().c_str(), (dir / "m.MAP").string().c_str(), 1,
                             nullptr),
             ZONEPIX_WOULD_OVERWRITE_MAP);
-  EXPECT_EQ(zonepix_save_bmp((dir / "none" / "s.BMP").string().c_str(), picture.width(),
-                             picture.height(), picture.pixels(), &system_error),
-            ZONEPIX_CANNOT_OPEN);
-  EXPECT_EQ(system_error, 0);  // saving does not report the system's error
+}
+
+// Whether the folder `dir` takes a new file from this process although its write bits are off,
+// as it does for root.
+bool writes_read_only_folders(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / "probe";
+  std::FILE* const made = std::fopen(probe.string().c_str(), "wb");
+  if (made == nullptr) {
+    return false;
+  }
+  std::fclose(made);
+  std::filesystem::remove(probe);
+  return true;
+}
+
+TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
+  const TempDir dir;
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 11);
+  testing::write_file(dir / "m.MAP", map);
+  std::filesystem::create_directory(dir / "locked");
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const char* const locked_skip = !testing::has_posix_permissions ? testing::no_posix_permissions
+                                  : writes_read_only_folders(dir / "locked")
+                                      ? "this process writes read-only folders (root)"
+                                      : nullptr;
+  std::filesystem::create_directory(dir / "d.BMP");
+  testing::write_file(dir / "kept.BMP", {1, 2, 3});
+  std::filesystem::permissions(dir / "kept.BMP", std::filesystem::perms::owner_read);
+  Picture picture;
+  ASSERT_EQ(render(map, 1, picture), Status::ok);
+  // The system's numbers: errno values, or on Windows GetLastError() values; a save that
+  // refuses by itself gives none.
+  const struct {
+    std::string name;
+    const char* skip;
+    int status;
+    int posix_error;
+    int windows_error;
+  } cases[] = {
+      {(dir / "none" / "p.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, ENOENT, 2},  // NOT_FOUND
+      {(dir / "locked" / "p.BMP").string(), locked_skip, ZONEPIX_CANNOT_OPEN, EACCES, 5},
+      {"/dev/full", testing::has_failing_files ? nullptr : testing::no_failing_files,
+       ZONEPIX_CANNOT_WRITE, ENOSPC, 112},                                     // DISK_FULL
+      {(dir / "d.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},          // a directory
+      {(dir / "kept.BMP").string(), nullptr, ZONEPIX_CANNOT_OPEN, 0, 0},       // read-only
+      {(dir / "m.MAP").string(), nullptr, ZONEPIX_WOULD_OVERWRITE_MAP, 0, 0},  // convert's
+  };
+  for (const auto& c : cases) {
+    if (c.skip != nullptr) {
+      std::printf("not checked: %s (%s)\n", c.name.c_str(), c.skip);
+      continue;
+    }
+    const int expected = testing::on_windows ? c.windows_error : c.posix_error;
+    int system_error = -1;
+    EXPECT_EQ(zonepix_convert((dir / "m.MAP").string().c_str(), c.name.c_str(), 1, &system_error),
+              c.status)
+        << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
+    if (c.status == ZONEPIX_WOULD_OVERWRITE_MAP) {
+      continue;  // only convert knows the map
+    }
+    system_error = -1;
+    EXPECT_EQ(zonepix_save_bmp(c.name.c_str(), picture.width(), picture.height(), picture.pixels(),
+                               &system_error),
+              c.status)
+        << c.name;
+    EXPECT_EQ(system_error, expected) << c.name;
+    system_error = -1;
+    EXPECT_EQ(static_cast<int>(save_bmp(c.name, picture.view(), system_error)), c.status);
+    EXPECT_EQ(system_error, expected) << c.name;
+  }
+  EXPECT_EQ(testing::read_file(dir / "kept.BMP"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "locked" / "p.BMP"));
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
 }
 
 }  // namespace

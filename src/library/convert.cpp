@@ -44,7 +44,7 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
     Picture picture;
     if (entry != nullptr) {
       if (const std::optional<Status> converted =
-              convert_into_file(*entry, *map, picture_file, steps)) {
+              convert_into_file(*entry, *map, picture_file, steps, system_error)) {
         return *converted;
       }
       if (const Status drawn = draw_picture(*entry, map->bytes, picture); drawn != Status::ok) {
@@ -52,7 +52,7 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
       }
     }
     steps.saving(picture_file);
-    return save_bmp(picture_file, picture.view(), *map);
+    return save_bmp(picture_file, picture.view(), *map, system_error);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   }

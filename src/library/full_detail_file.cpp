@@ -41,7 +41,8 @@ void draw_rows(void* drawing, Rgb555* rows, int part) {
 }  // namespace
 
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
-                                        const std::string& picture_file, ConversionSteps& steps) {
+                                        const std::string& picture_file, ConversionSteps& steps,
+                                        int& system_error) {
   if (!draws_in_file_order(entry)) {
     return std::nullopt;
   }
@@ -52,6 +53,7 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
       return std::nullopt;
     case MappedBmp::Status::no_room:
       steps.saving(picture_file);
+      system_error = file.system_error();
       return Status::cannot_write;
     case MappedBmp::Status::opened:
       break;
@@ -60,6 +62,7 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
   const bool drawn = file.draw(draw_rows, &drawing->drawing, FileOrderDrawing::parts);
   steps.saving(picture_file);
   if (!drawn || !file.finish()) {
+    system_error = file.system_error();
     return Status::cannot_write;
   }
   return Status::ok;

@@ -16,8 +16,10 @@ namespace zonepix {
 // as every picture but full detail, and full detail elsewhere, is. Nothing is left made or
 // open then. Where the file is drawn into, `steps` is told of the saving as the buffer's way
 // tells it: once the picture is drawn (before it takes its name), or at once when the file's
-// size cannot be reserved. Conversions that draw this way take turns.
+// size cannot be reserved. A failure gives the system's number for it in `system_error` where
+// the system reported one. Conversions that draw this way take turns.
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
-                                        const std::string& picture_file, ConversionSteps& steps);
+                                        const std::string& picture_file, ConversionSteps& steps,
+                                        int& system_error);
 
 }  // namespace zonepix

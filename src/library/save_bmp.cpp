@@ -9,12 +9,16 @@
 namespace zonepix {
 namespace {
 
-Status save(const std::string& file_name, PictureView picture, const FileIdentity& source) {
+Status save(const std::string& file_name, PictureView picture, const FileIdentity& source,
+            int& system_error) {
+  system_error = 0;
   if (!writable_as_bmp(picture)) {
     return Status::unsupported_picture;
   }
   const BorrowedImage borrowed(picture);
-  switch (save_bmp(file_name, borrowed.image(), source)) {
+  const SaveResult saved = save_bmp(file_name, borrowed.image(), source);
+  system_error = saved.system_error;
+  switch (saved.status) {
     case SaveStatus::saved:
       return Status::ok;
     case SaveStatus::cannot_open:
@@ -27,11 +31,12 @@ Status save(const std::string& file_name, PictureView picture, const FileIdentit
   return Status::cannot_write;
 }
 
-}  // namespace
-
-Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
+// The save with nothing thrown out of it.
+Status save_guarded(const std::string& file_name, PictureView picture, const FileIdentity& source,
+                    int& system_error) noexcept {
+  system_error = 0;
   try {
-    return save(file_name, picture, FileIdentity{});
+    return save(file_name, picture, source, system_error);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   } catch (...) {
@@ -39,15 +44,26 @@ Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
   }
 }
 
+}  // namespace
+
+Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
+  int system_error = 0;
+  return save_bmp(file_name, picture, system_error);
+}
+
 Status save_bmp(const std::string& file_name, PictureView picture,
                 const LoadedMap& source) noexcept {
-  try {
-    return save(file_name, picture, FileIdentity{source.volume, source.file});
-  } catch (const std::bad_alloc&) {
-    return Status::out_of_memory;
-  } catch (...) {
-    return Status::cannot_write;
-  }
+  int system_error = 0;
+  return save_bmp(file_name, picture, source, system_error);
+}
+
+Status save_bmp(const std::string& file_name, PictureView picture, int& system_error) noexcept {
+  return save_guarded(file_name, picture, FileIdentity{}, system_error);
+}
+
+Status save_bmp(const std::string& file_name, PictureView picture, const LoadedMap& source,
+                int& system_error) noexcept {
+  return save_guarded(file_name, picture, FileIdentity{source.volume, source.file}, system_error);
 }
 
 }  // namespace zonepix

@@ -77,9 +77,14 @@ class FileMapping {
   // Ends the mapping; what was written stays in the file.
   void unmap();
 
+  // The system's own number for what made the last map() give no_room (an errno value); 0
+  // after any other outcome.
+  int system_error() const { return system_error_; }
+
  private:
   std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
+  int system_error_ = 0;
 };
 
 }  // namespace zonepix::platform

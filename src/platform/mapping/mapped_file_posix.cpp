@@ -140,6 +140,7 @@ bool files_can_be_mapped() {
 MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::size_t size,
                            [[maybe_unused]] bool large_pages) {
   unmap();
+  system_error_ = 0;
 #ifdef __linux__
   const int descriptor = static_cast<int>(file);
   int reserved = 0;
@@ -157,8 +158,11 @@ MapStatus FileMapping::map([[maybe_unused]] Handle file, [[maybe_unused]] std::s
         static_cast<std::uint32_t>(system.f_type) == std::uint32_t{BTRFS_SUPER_MAGIC}) {
       return MapStatus::not_mapped;
     }
-    return error == ENOSPC || error == EDQUOT || error == EFBIG ? MapStatus::no_room
-                                                                : MapStatus::not_mapped;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+      system_error_ = error;
+      return MapStatus::no_room;
+    }
+    return MapStatus::not_mapped;
   }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
   if (mapped == MAP_FAILED) {

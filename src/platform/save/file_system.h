@@ -22,15 +22,27 @@ namespace zonepix::platform {
 using Handle = std::intptr_t;
 inline constexpr Handle no_handle = -1;
 
-// What a failed operation met, as far as the decisions need to know.
-enum class Failure {
-  none,         // it succeeded
-  exists,       // an exclusive creation or a rename found the name taken
-  refused,      // permission denied, or a read-only directory or file system
-  no_room,      // no space, no free inode, a quota reached, or no memory for the call
-  unsupported,  // the system or the file system does not do this (an exchange, a lock, an ACL)
-  busy,         // the system holds the name (a file mounted there)
-  other,        // anything else: an I/O error, no descriptor left, a missing name, ...
+// What a failed operation met, as far as the decisions need to know, and the system's own
+// number for it, which the decisions never look at but a failed save reports.
+struct Failure {
+  enum Kind {
+    none,         // it succeeded
+    exists,       // an exclusive creation or a rename found the name taken
+    refused,      // permission denied, or a read-only directory or file system
+    no_room,      // no space, no free inode, a quota reached, or no memory for the call
+    unsupported,  // the system or the file system does not do this (an exchange, a lock, an ACL)
+    busy,         // the system holds the name (a file mounted there)
+    other,        // anything else: an I/O error, no descriptor left, a missing name, ...
+  };
+  // A kind stands for a failure as it is, so that every operation returns one by its name.
+  constexpr Failure(Kind met = none, int system = 0)  // NOLINT(google-explicit-constructor)
+      : kind(met), system_error(system) {}
+  friend constexpr bool operator==(Failure failure, Kind met) { return failure.kind == met; }
+
+  Kind kind;
+  // An errno value on POSIX systems, a GetLastError() value on Windows; 0 where the system
+  // gave none (the failure was found rather than reported).
+  int system_error;
 };
 
 // What the picture's directory is, from its own descriptor.

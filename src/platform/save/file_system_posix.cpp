@@ -119,7 +119,7 @@ sigset_t ending_signals() {
   return set;
 }
 
-Failure failure_of(int error) {
+Failure::Kind kind_of(int error) {
   switch (error) {
     case 0:
       return Failure::none;
@@ -146,6 +146,10 @@ Failure failure_of(int error) {
     default:
       return Failure::other;
   }
+}
+
+Failure failure_of(int error) {
+  return {kind_of(error), error};
 }
 
 Failure result_of(int result) {
@@ -653,8 +657,9 @@ class PosixFileSystem final : public FileSystem {
 
   Failure write(Handle file, std::span<ByteRange> ranges) override {
     const int descriptor = as_descriptor(file);
+    int error = 0;  // a write that takes nothing without an error leaves none
     const bool written =
-        write_all(ranges, [descriptor](std::span<const ByteRange> left) -> std::ptrdiff_t {
+        write_all(ranges, [descriptor, &error](std::span<const ByteRange> left) -> std::ptrdiff_t {
           constexpr std::size_t most_per_call = 1'024;  // IOV_MAX on Linux and macOS
           std::array<iovec, most_per_call> vectors;
           const std::size_t count = std::min(left.size(), most_per_call);
@@ -664,11 +669,12 @@ class PosixFileSystem final : public FileSystem {
           for (;;) {
             const ssize_t done = writev(descriptor, vectors.data(), static_cast<int>(count));
             if (done >= 0 || errno != EINTR) {
+              error = done < 0 ? errno : 0;
               return done;
             }
           }
         });
-    return written ? Failure::none : Failure::other;
+    return written ? Failure::none : Failure(Failure::other, error);
   }
 
   Failure close(Handle file) override {

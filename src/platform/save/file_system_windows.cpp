@@ -211,7 +211,7 @@ BOOL WINAPI undo_and_end(DWORD /*event*/) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-Failure failure_of(DWORD error) {
+Failure::Kind kind_of(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:
       return Failure::none;
@@ -238,6 +238,10 @@ Failure failure_of(DWORD error) {
     default:
       return Failure::other;
   }
+}
+
+Failure failure_of(DWORD error) {
+  return {kind_of(error), static_cast<int>(error)};
 }
 
 Failure result_of(BOOL succeeded) {
@@ -571,6 +575,7 @@ class WindowsFileSystem final : public FileSystem {
     // range at least as large as the buffer goes out where it lies.
     constexpr std::size_t gathered_size = std::size_t{1} << 18;
     std::vector<std::uint8_t> gathered;
+    DWORD error = ERROR_SUCCESS;  // a write that takes nothing without an error leaves none
     const bool written = write_all(ranges, [&](std::span<const ByteRange> left) -> std::ptrdiff_t {
       const std::uint8_t* data = left.front().data;
       std::size_t size = std::min(left.front().size, most_per_call);
@@ -588,11 +593,12 @@ class WindowsFileSystem final : public FileSystem {
       }
       DWORD done = 0;
       if (!WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr)) {
+        error = GetLastError();
         return -1;
       }
       return static_cast<std::ptrdiff_t>(done);
     });
-    return written ? Failure::none : Failure::other;
+    return written ? Failure::none : Failure(Failure::other, static_cast<int>(error));
   }
 
   Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }

@@ -31,14 +31,6 @@ std::string hexadecimal(std::uint64_t value) {
   return text;
 }
 
-// What a failure before the picture is in place means for the run, where it is no reason to
-// write in place: a lack of room or memory cannot write the picture; anything else (no
-// descriptor, every temporary name taken, an I/O error) cannot open it. The old picture stays
-// as it was either way.
-CreateStatus failed_with(Failure failure) {
-  return failure == Failure::no_room ? CreateStatus::cannot_write : CreateStatus::cannot_open;
-}
-
 // Whether a failure to read or give an item of metadata says that the system will not carry
 // it, rather than that it lacked room or memory for it this time.
 bool refuses_item(Failure failure) {
@@ -56,6 +48,23 @@ const ExtendedAttribute* attribute_named(const FileMetadata& metadata, const std
 
 }  // namespace
 
+bool OutputFile::succeeded(Failure failure) {
+  if (failure == Failure::none) {
+    return true;
+  }
+  system_error_ = failure.system_error;
+  return false;
+}
+
+// What a failure before the picture is in place means for the run, where it is no reason to
+// write in place: a lack of room or memory cannot write the picture; anything else (no
+// descriptor, every temporary name taken, an I/O error) cannot open it. The old picture stays
+// as it was either way.
+CreateStatus OutputFile::failed_with(Failure failure) {
+  system_error_ = failure.system_error;
+  return failure == Failure::no_room ? CreateStatus::cannot_write : CreateStatus::cannot_open;
+}
+
 OutputFile::~OutputFile() {
   abandon();
   if (directory_open_) {
@@ -67,9 +76,10 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
                                 DirectoryTest beside_only) {
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
+    system_error_ = 0;
     map_ = map;
     beside_only_ = beside_only;
-    if (files_.open_directory(name, leaf_, directory_) != Failure::none) {
+    if (!succeeded(files_.open_directory(name, leaf_, directory_))) {
       return CreateStatus::cannot_open;
     }
     directory_open_ = true;
@@ -94,7 +104,7 @@ OutputFile::Decision OutputFile::create_by_kind() {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   NameLook look;
-  if (files_.look(leaf_, look) != Failure::none) {
+  if (!succeeded(files_.look(leaf_, look))) {
     return CreateStatus::cannot_open;
   }
   switch (plan_save(look, directory_, map_)) {
@@ -134,7 +144,7 @@ OutputFile::Decision OutputFile::create_new_picture() {
 
 OutputFile::Decision OutputFile::create_through_dangling_link() {
   std::string target;
-  if (files_.link_target(leaf_, target) != Failure::none) {
+  if (!succeeded(files_.link_target(leaf_, target))) {
     return CreateStatus::cannot_open;
   }
   return create_in_place(target);
@@ -168,7 +178,7 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   // write is refused as it would be in place, and so that what it shows besides its bytes can
   // be read from it.
   OpenedFile existing;
-  if (files_.open_existing(leaf_, existing) != Failure::none) {
+  if (!succeeded(files_.open_existing(leaf_, existing))) {
     return CreateStatus::cannot_open;
   }
   if (existing.identity != look.identity || !existing.regular) {
@@ -272,7 +282,7 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
     return CreateStatus::declined;
   }
   OpenedFile file;
-  if (files_.open_existing(leaf_, file) != Failure::none) {
+  if (!succeeded(files_.open_existing(leaf_, file))) {
     return CreateStatus::cannot_open;
   }
   // The name was compared with the map before it was opened; the open file must be the one
@@ -324,7 +334,7 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // close wait for the disk. The size is the one seen under the lock: a run that held the lock
   // may have filled a file that was empty when this one opened it. A file that cannot be
   // emptied is left as it was.
-  if (locked.size > 0 && files_.truncate(file.handle) != Failure::none) {
+  if (locked.size > 0 && !succeeded(files_.truncate(file.handle))) {
     files_.close(file.handle);
     handle_ = no_handle;
     mode_ = WriteMode::none;
@@ -420,7 +430,7 @@ void OutputFile::remove_temporary() {
 bool OutputFile::write(std::span<ByteRange> ranges) {
   try {
     return mode_ != WriteMode::none && handle_ != no_handle &&
-           files_.write(handle_, ranges) == Failure::none;
+           succeeded(files_.write(handle_, ranges));
   } catch (const std::bad_alloc&) {
     return false;  // a system that gathers the ranges first found no memory for them
   }
@@ -436,7 +446,7 @@ bool OutputFile::finish() {
     if (!unnamed_) {
       const Failure closed = files_.close(handle_);
       handle_ = no_handle;
-      if (closed != Failure::none) {
+      if (!succeeded(closed)) {
         abandon();
         return false;
       }
@@ -458,7 +468,7 @@ bool OutputFile::finish() {
       files_.set_undo(Undo::nothing, no_handle, {});
     }
   }
-  if (closed != Failure::none) {
+  if (!succeeded(closed)) {
     abandon();
     return false;
   }
@@ -493,7 +503,7 @@ OutputFile::Placement OutputFile::take_free_name() {
     if (linked == Failure::exists) {
       return Placement::again;
     }
-    if (linked != Failure::none) {
+    if (!succeeded(linked)) {
       remove_temporary();
       return Placement::failed;
     }
@@ -504,7 +514,7 @@ OutputFile::Placement OutputFile::take_free_name() {
   if (renamed == Failure::exists) {
     return Placement::again;
   }
-  if (renamed != Failure::none) {
+  if (!succeeded(renamed)) {
     remove_temporary();
   }
   files_.set_undo(Undo::nothing, no_handle, {});
@@ -529,7 +539,7 @@ OutputFile::Placement OutputFile::close_linked() {
   const Failure closed = files_.close(handle_);
   handle_ = no_handle;
   unnamed_ = false;
-  if (closed == Failure::none) {
+  if (succeeded(closed)) {
     return Placement::placed;
   }
   // A write that the file system reports only at the close: the name goes again, if it still
@@ -550,7 +560,7 @@ OutputFile::Placement OutputFile::replace_locked() {
     return Placement::failed;
   };
   NameLook look;
-  if (files_.look(leaf_, look) != Failure::none) {
+  if (!succeeded(files_.look(leaf_, look))) {
     return fail();
   }
   if (look.kind == NameKind::missing) {
@@ -564,7 +574,7 @@ OutputFile::Placement OutputFile::replace_locked() {
   // The lock that a run writing in place holds: the picture is not replaced while another run
   // writes into it, and one that waited for it finds the new file at the name.
   OpenedFile old;
-  if (files_.open_existing(leaf_, old) != Failure::none) {
+  if (!succeeded(files_.open_existing(leaf_, old))) {
     return fail();
   }
   if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
@@ -594,14 +604,14 @@ OutputFile::Placement OutputFile::replace_locked() {
 OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
   // The only moment a file without a name has one beside the picture: from here to the
   // exchange and the removal of the old picture, all with interrupts held.
-  if (link_temporary() != Failure::none) {
+  if (!succeeded(link_temporary())) {
     remove_temporary();
     return Placement::failed;
   }
   const Failure closed = files_.close(handle_);
   handle_ = no_handle;
   unnamed_ = false;
-  if (closed != Failure::none) {
+  if (!succeeded(closed)) {
     remove_temporary();
     return Placement::failed;
   }
@@ -625,14 +635,14 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
       // steps; ours is still whole beside it, and replaces that one in turn.
       return Placement::again;
     }
-    const bool placed =
-        replaced == Failure::unsupported && files_.rename_over(temporary_, leaf_) == Failure::none;
+    const bool placed = succeeded(
+        replaced == Failure::unsupported ? files_.rename_over(temporary_, leaf_) : replaced);
     if (!placed) {
       remove_temporary();
     }
     return placed ? Placement::placed : Placement::failed;
   }
-  if (exchanged != Failure::none) {
+  if (!succeeded(exchanged)) {
     remove_temporary();
     return Placement::failed;
   }

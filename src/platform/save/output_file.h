@@ -74,6 +74,12 @@ class OutputFile {
 
   WriteMode mode() const { return mode_; }
 
+  // The system's own number for the failure that made the last create, write or finish fail
+  // (an errno value on POSIX systems, a GetLastError() value on Windows); 0 after a success,
+  // and where the save found the failure itself (a read-only picture, a directory at the
+  // name, another run's lock).
+  int system_error() const { return system_error_; }
+
  private:
   // A decision taken from one look at the name; none when the name changed under the run,
   // and the decision must be taken again from a new look.
@@ -113,12 +119,17 @@ class OutputFile {
   Placement name_and_exchange(Handle& locked);
   // Exchanges the pictures while the old one is locked by `locked`, which it may close.
   Placement exchange_and_check(Handle& locked);
+  // Keeps the system's number of a failure that fails the save; true where it succeeded.
+  bool succeeded(Failure failure);
+  // What a failure before the picture is in place means for the run, its number kept.
+  CreateStatus failed_with(Failure failure);
   bool is_the_replaced_picture(const NameLook& look) const;
   // Empties the file written in place, found again by its name once its handle is closed.
   void empty_written(const std::string& name);
   void abandon();
 
   FileSystem& files_;
+  int system_error_ = 0;
   FileIdentity map_;
   DirectoryLook directory_;
   Handle handle_ = no_handle;
