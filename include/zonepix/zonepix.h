@@ -196,6 +196,16 @@ ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) n
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;
 
+// What a save takes at the picture's name. With refuse, a symbolic link there (one that leads
+// nowhere too), anything but a regular file (a pipe, a device, a directory) and a file with
+// several names are refused with cannot_open and left as they are, whoever made them. The
+// save applies this to its own look at the name and its own opening of the file, so a caller
+// that checked the name before cannot have it swapped for a link or a pipe in between; one
+// converting a tree that other users may write asks for it.
+enum class Links { follow, refuse };
+ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
+                            const LoadedMap& source, Links links) noexcept;
+
 // The tool's names for a map argument (a name as typed on the command line): the map file it
 // reads, the argument with ".MAP" appended when it holds no '.' anywhere, and the picture it
 // writes, everything from the first '.' on (a '.' in a directory name counts too) replaced
@@ -237,5 +247,8 @@ ZONEPIX_API Status convert(const std::string& map_file, const std::string& pictu
                            int& system_error) noexcept;
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
                            int& system_error, ConversionSteps& steps) noexcept;
+// The same, with what the save takes at the picture's name as for save_bmp.
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+                           int& system_error, ConversionSteps& steps, Links links) noexcept;
 
 }  // namespace zonepix

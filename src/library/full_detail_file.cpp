@@ -41,13 +41,15 @@ void draw_rows(void* drawing, Rgb555* rows, int part) {
 }  // namespace
 
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
-                                        const std::string& picture_file, ConversionSteps& steps) {
+                                        const std::string& picture_file, ConversionSteps& steps,
+                                        platform::NameRule names) {
   if (!draws_in_file_order(entry)) {
     return std::nullopt;
   }
   const std::lock_guard<std::mutex> turn(filling_turns());
   MappedBmp file;
-  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file})) {
+  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file},
+                        names)) {
     case MappedBmp::Status::not_taken:
       return std::nullopt;
     case MappedBmp::Status::no_room:

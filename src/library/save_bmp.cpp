@@ -3,18 +3,20 @@
 #include <new>
 
 #include "bmp/save_bmp.h"
+#include "library/name_rule.h"
 #include "library/picture_access.h"
 #include "platform/file_identity.h"
 
 namespace zonepix {
 namespace {
 
-Status save(const std::string& file_name, PictureView picture, const FileIdentity& source) {
+Status save(const std::string& file_name, PictureView picture, const FileIdentity& source,
+            Links links) {
   if (!writable_as_bmp(picture)) {
     return Status::unsupported_picture;
   }
   const BorrowedImage borrowed(picture);
-  switch (save_bmp(file_name, borrowed.image(), source)) {
+  switch (save_bmp(file_name, borrowed.image(), source, name_rule(links))) {
     case SaveStatus::saved:
       return Status::ok;
     case SaveStatus::cannot_open:
@@ -31,7 +33,7 @@ Status save(const std::string& file_name, PictureView picture, const FileIdentit
 
 Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
   try {
-    return save(file_name, picture, FileIdentity{});
+    return save(file_name, picture, FileIdentity{}, Links::follow);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   } catch (...) {
@@ -41,8 +43,13 @@ Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
 
 Status save_bmp(const std::string& file_name, PictureView picture,
                 const LoadedMap& source) noexcept {
+  return save_bmp(file_name, picture, source, Links::follow);
+}
+
+Status save_bmp(const std::string& file_name, PictureView picture, const LoadedMap& source,
+                Links links) noexcept {
   try {
-    return save(file_name, picture, FileIdentity{source.volume, source.file});
+    return save(file_name, picture, FileIdentity{source.volume, source.file}, links);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   } catch (...) {
