@@ -140,6 +140,19 @@ def test_names_are_checked_by_path_where_folders_cannot_be_held(tmp_path, monkey
                      [(m, f) for m, _, f in results if f is not None])
 
 
+def test_the_save_itself_refuses_what_the_check_would(tmp_path, monkeypatch):
+    # As if a name were swapped after the recipe's own look: the save's look holds the rule.
+    monkeypatch.setattr(zonepix.folder, "_check_picture", lambda folder, leaf: None)
+    hostile = hostile_tree(tmp_path)
+    tree, outside, _, before = hostile
+    results = zonepix.folder.convert_batch(str(tree), zonepix.folder.find_maps(tree), 1)
+    failed = {os.path.basename(m): f for m, _, f in results if f is not None}
+    for name in ["evil.MAP", "new.MAP", "inner.MAP", "twice.MAP"]:
+        assert failed[name] == "File can't open", name
+    assert {name: (outside / name).read_bytes() for name in os.listdir(outside)} == before
+    assert (tree / "inner-target.BMP").read_bytes() == b"older"
+
+
 def test_names_are_quoted_as_ls_quotes_them(tmp_path):
     if shutil.which("ls") is None or subprocess.run(
             ["ls", "--quoting-style=shell-escape", "-d", "."], capture_output=True).returncode:
