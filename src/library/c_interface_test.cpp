@@ -207,7 +207,8 @@ TEST(CInterfaceTest, RefusingLinksLeavesEveryOtherKindAtTheNameAsItWas) {
     fs::remove(picture);
     ASSERT_EQ(plant.plant(), 0);
     const fs::file_status before = fs::symlink_status(picture);
-    EXPECT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1,
+    // Stopped at the first that is not refused: a pipe would keep the save waiting.
+    ASSERT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1,
                                     ZONEPIX_REFUSE_LINKS, nullptr),
               ZONEPIX_CANNOT_OPEN);
     EXPECT_EQ(fs::symlink_status(picture).type(), before.type());
