@@ -35,7 +35,8 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
   if (!platform::files_can_be_mapped()) {
     return Status::not_taken;
   }
-  if (file_.create(file_name, map, platform::mapping_pays, names) != platform::CreateStatus::created) {
+  if (file_.create(file_name, map, platform::mapping_pays, names) !=
+      platform::CreateStatus::created) {
     return Status::not_taken;
   }
   const platform::Handle file = file_.file_beside();

@@ -49,7 +49,7 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
   const std::lock_guard<std::mutex> turn(filling_turns());
   MappedBmp file;
   switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file},
-                        names)) {
+                    names)) {
     case MappedBmp::Status::not_taken:
       return std::nullopt;
     case MappedBmp::Status::no_room:

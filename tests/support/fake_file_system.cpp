@@ -277,8 +277,7 @@ Failure FakeFileSystem::link_target(const std::string& name, std::string& target
   return Failure::none;
 }
 
-Failure FakeFileSystem::open_existing(const std::string& name, Opening opening,
-                                      OpenedFile& file) {
+Failure FakeFileSystem::open_existing(const std::string& name, Opening opening, OpenedFile& file) {
   file = {};
   if (const Failure failure = begin("open"); failure != Failure::none || ended) {
     return failure;

@@ -273,8 +273,7 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
     return CreateStatus::declined;
   }
   OpenedFile file;
-  const Opening opening =
-      look.kind == NameKind::regular ? Opening::file_itself : Opening::as_named;
+  const Opening opening = look.kind == NameKind::regular ? Opening::file_itself : Opening::as_named;
   if (files_.open_existing(leaf_, opening, file) != Failure::none) {
     return CreateStatus::cannot_open;
   }

@@ -723,9 +723,7 @@ TEST(OutputFileTest, PlainFilesOnlyHoldsForWhatIsPutAtTheNameBeforeTheOpen) {
   } puts[] = {
       {"a link to another picture", a_link_to_another_picture},
       {"a pipe",
-       [](FakeFileSystem& fake) {
-         fake.add_file("town.BMP", file_with(NameKind::other, {}));
-       }},
+       [](FakeFileSystem& fake) { fake.add_file("town.BMP", file_with(NameKind::other, {})); }},
       {"a second name of another picture",
        [](FakeFileSystem& fake) {
          fake.add_name("elsewhere.BMP", fake.add_file("town.BMP", old_picture()));
@@ -748,8 +746,8 @@ TEST(OutputFileTest, PlainFilesOnlyHoldsForWhatIsPutAtTheNameBeforeTheOpen) {
       fake.settle();
       const FakeFile* at_name = fake.file_at("town.BMP");
       ASSERT_NE(at_name, nullptr);
-      EXPECT_EQ(at_name->bytes, at_name->kind == NameKind::regular ? other_bytes
-                                                                    : std::vector<std::uint8_t>{});
+      EXPECT_EQ(at_name->bytes,
+                at_name->kind == NameKind::regular ? other_bytes : std::vector<std::uint8_t>{});
       EXPECT_EQ(fake.symbolic_links.count("town.BMP") == 1,
                 std::string(put.what) == "a link to another picture");
       EXPECT_TRUE(fake.names_starting(".zonepix-").empty());

@@ -131,8 +131,7 @@ TEST(SavePlanTest, PlainFilesOnlyRefusesEveryOtherKindAtTheName) {
       {"the user's own link", with(NameKind::link, [](NameLook&) {}), plain, SavePlan::refuse},
       {"a link that leads nowhere", dangling, plain, SavePlan::refuse},
       {"a pipe or device", with(NameKind::other, [](NameLook&) {}), plain, SavePlan::refuse},
-      {"a picture with two names", with([](NameLook& l) { l.links = 2; }), plain,
-       SavePlan::refuse},
+      {"a picture with two names", with([](NameLook& l) { l.links = 2; }), plain, SavePlan::refuse},
       {"another user's picture with two names", with([](NameLook& l) {
          l.links = 2;
          l.owned = false;
