@@ -227,13 +227,15 @@ class SavingNoted final : public zonepix::ConversionSteps {
 };
 
 // The result's value is whether the conversion came to saving the picture.
-py::tuple convert(const std::string& map_file, const std::string& picture_file, int scale) {
+py::tuple convert(const std::string& map_file, const std::string& picture_file, int scale,
+                  bool follow_links) {
   zonepix::Status status;
   int system_error = 0;
   SavingNoted steps;
   {
     const py::gil_scoped_release unlocked;
-    status = zonepix::convert(map_file, picture_file, scale, system_error, steps);
+    status = zonepix::convert(map_file, picture_file, scale, system_error, steps,
+                              follow_links ? zonepix::Links::follow : zonepix::Links::refuse);
   }
   return result(status, py::bool_(steps.saving_told()), system_error);
 }
@@ -258,7 +260,8 @@ PYBIND11_MODULE(_zonepix, module) {
   module.def("bmp_bytes", &bmp_bytes, py::arg("array"));
   module.def("save_bmp", &save_bmp, py::arg("path"), py::arg("array"));
   module.def("read_map", &read_map, py::arg("path"));
-  module.def("convert", &convert, py::arg("map_path"), py::arg("picture_path"), py::arg("scale"));
+  module.def("convert", &convert, py::arg("map_path"), py::arg("picture_path"), py::arg("scale"),
+             py::arg("follow_links"));
   module.def("picture_size", [](int scale) {
     const zonepix::PictureSize size = zonepix::picture_size(scale);
     return py::make_tuple(size.width, size.height);

@@ -189,9 +189,10 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // is refused (cannot_open). The second form also refuses, before anything is opened for
 // writing, when `file_name` leads to the map file `source` (would_overwrite_map). The library
 // leaves the process's signals to the program: a signal that ends the process during a save
-// may leave the hidden temporary file (".zonepix-<process>-<random>.tmp") beside an older
-// picture, which stays whole, or a picture written in place (a link, say) cut short; the tool
-// itself undoes the save first. The save's whole contract is in doc/saving.md of the source.
+// leaves an older picture whole, and where the system cannot make the new file without a name
+// until it is whole (see doc/saving.md), may leave the hidden temporary file
+// (".zonepix-<process>-<random>.tmp") beside it; a picture written in place (a link, say) may
+// be cut short. The tool itself undoes the save first. The save's whole contract is in doc/saving.md of the source.
 // The forms with `system_error` also give the system's own number for a failure as load_map
 // does (ENOENT for a missing folder, EACCES for one the process may not write, ENOSPC for a
 // full disk; GetLastError() values on Windows), and 0 on success or where the save refused
@@ -203,6 +204,18 @@ ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             int& system_error) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source, int& system_error) noexcept;
+
+// What a save takes at the picture's name. With refuse, a symbolic link there (one that leads
+// nowhere too), anything but a regular file (a pipe, a device, a directory) and a file with
+// several names are refused with cannot_open and left as they are, whoever made them. The
+// save applies this to its own look at the name and its own opening of the file, so a caller
+// that checked the name before cannot have it swapped for a link or a pipe in between; one
+// converting a tree that other users may write asks for it.
+enum class Links { follow, refuse };
+ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
+                            const LoadedMap& source, Links links) noexcept;
+ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
+                            const LoadedMap& source, Links links, int& system_error) noexcept;
 
 // The tool's names for a map argument (a name as typed on the command line): the map file it
 // reads, the argument with ".MAP" appended when it holds no '.' anywhere, and the picture it
@@ -246,5 +259,8 @@ ZONEPIX_API Status convert(const std::string& map_file, const std::string& pictu
                            int& system_error) noexcept;
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
                            int& system_error, ConversionSteps& steps) noexcept;
+// The same, with what the save takes at the picture's name as for save_bmp.
+ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+                           int& system_error, ConversionSteps& steps, Links links) noexcept;
 
 }  // namespace zonepix

@@ -129,6 +129,19 @@ ZONEPIX_NODISCARD ZONEPIX_API int zonepix_save_bmp(const char* file_name, int32_
 ZONEPIX_NODISCARD ZONEPIX_API int zonepix_convert(const char* map_file, const char* picture_file,
                                                   int scale, int* system_error);
 
+/* Flags of zonepix_convert_flags; other bits are kept for later and must be 0. */
+/* A symbolic link at the picture's name (one that leads nowhere too), anything but a regular
+ * file there (a pipe, a device, a directory) and a file with several names are refused with
+ * ZONEPIX_CANNOT_OPEN and left as they are. The save applies this to its own look at the name
+ * and its own opening of the file: a name checked before the call cannot be swapped for a link
+ * or a pipe in between. For converting trees that other users may write. */
+#define ZONEPIX_REFUSE_LINKS 1
+
+/* zonepix_convert, with `flags` (0, or ZONEPIX_REFUSE_LINKS). */
+ZONEPIX_NODISCARD ZONEPIX_API int zonepix_convert_flags(const char* map_file,
+                                                        const char* picture_file, int scale,
+                                                        int flags, int* system_error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -275,6 +275,44 @@ def test_a_read_only_folder_is_the_tools_file_cant_open(tool, tmp_path):
         os.chmod(folder, stat.S_IRWXU)
 
 
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no pipes with names on this system")
+def test_without_following_links_the_save_refuses_every_other_kind_and_leaves_it(tmp_path):
+    tree, outside = tmp_path / "tree", tmp_path / "outside"
+    tree.mkdir()
+    outside.mkdir()
+    (tree / "m.MAP").write_bytes(MAPS["random"])
+    (outside / "target").write_bytes(b"kept")
+    picture = tree / "m.BMP"
+    plants = {
+        "a link to a file outside": lambda: picture.symlink_to(outside / "target"),
+        "a link that leads nowhere": lambda: picture.symlink_to(outside / "made"),
+        # Nobody reads it: opening it for writing would wait for ever.
+        "a pipe": lambda: os.mkfifo(picture),
+        "a second name of a file outside": lambda: os.link(outside / "target", picture),
+    }
+    for what, plant in plants.items():
+        if os.path.lexists(picture):
+            os.unlink(picture)
+        plant()
+        before = os.lstat(picture)
+        error = failure(lambda: zonepix.convert(tree / "m.MAP", scale=1, follow_links=False))
+        assert (error.message, error.filename) == ("File can't open", str(picture)), what
+        after = os.lstat(picture)
+        assert (after.st_ino, after.st_mode, after.st_nlink) == (
+            before.st_ino, before.st_mode, before.st_nlink), what
+        assert os.listdir(outside) == ["target"], what
+        assert (outside / "target").read_bytes() == b"kept", what
+        assert sorted(os.listdir(tree)) == ["m.BMP", "m.MAP"], what
+    os.unlink(picture)
+    assert zonepix.convert(tree / "m.MAP", scale=1, follow_links=False) == str(picture)
+    assert stat.S_ISREG(os.lstat(picture).st_mode)
+    # Followed as before where not asked.
+    os.unlink(picture)
+    picture.symlink_to(outside / "target")
+    zonepix.convert(tree / "m.MAP", scale=1)
+    assert (outside / "target").read_bytes() == picture.read_bytes() != b"kept"
+
+
 def unreadable(path):
     """A map that this process may not read, or None where it reads anything (root)."""
     path.write_bytes(MAPS["random"])

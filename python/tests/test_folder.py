@@ -13,7 +13,7 @@ distributed = pytest.importorskip(
 
 import zonepix  # noqa: E402
 import zonepix.folder  # noqa: E402
-from conftest import random_map, tool_picture  # noqa: E402
+from conftest import random_map  # noqa: E402
 
 GOOD = ["a.MAP", "sub/b.map", "sub/deeper/with space.Map", "sub/deeper/tab\there.MAP",
         "dotted.dir/c.MAP", "d.old.MAP"]
@@ -26,7 +26,7 @@ def make_tree(root):
         path.write_bytes(random_map(200 + index))
     (root / "folder.MAP").mkdir()            # not a file: not looked at, as by find -type f
     (root / "self.MAP").write_bytes(random_map(301))
-    (root / "self.BMP").symlink_to("self.MAP")  # the picture's name leads to the map
+    (root / "self.BMP").symlink_to("self.MAP")  # a link at the picture's name, to the map
     (root / "blocked.MAP").write_bytes(random_map(300))
     (root / "blocked.BMP").mkdir()            # the picture's name is taken by a folder
     (root / "notes.txt").write_bytes(b"not a map")
@@ -68,7 +68,7 @@ def test_a_tree_gets_the_tools_pictures_and_its_failures_are_listed(tool, tmp_pa
     assert sorted(report.converted) == sorted(str(tmp_path / "dask" / n) for n in expected)
     assert sorted(report.failed) == [
         (str(tmp_path / "dask" / "blocked.MAP"), "File can't open"),
-        (str(tmp_path / "dask" / "self.MAP"), "Picture would overwrite map")]
+        (str(tmp_path / "dask" / "self.MAP"), zonepix.folder.PICTURE_IS_A_LINK)]
     # Dask's own progress bar, on standard output.
     assert "100% Completed" in capsys.readouterr().out
 
@@ -91,8 +91,9 @@ def hostile_tree(tmp_path):
     os.link(tree / "many.MAP", tree / "many-too.data")
     (tree / "outside.MAP").symlink_to(outside / "secret.MAP")
     (tree / "linked").symlink_to(outside)          # a folder that is a link: not entered
-    expected = [("evil.MAP", zonepix.folder.PICTURE_LINK_LEAVES),
-                ("new.MAP", zonepix.folder.PICTURE_LINK_LEAVES),
+    expected = [("evil.MAP", zonepix.folder.PICTURE_IS_A_LINK),
+                ("new.MAP", zonepix.folder.PICTURE_IS_A_LINK),
+                ("inner.MAP", zonepix.folder.PICTURE_IS_A_LINK),
                 ("outside.MAP", zonepix.folder.MAP_IS_A_LINK),
                 ("twice.MAP", zonepix.folder.PICTURE_HAS_OTHER_NAMES)]
     if os.geteuid() == 0:
@@ -106,36 +107,50 @@ def hostile_tree(tmp_path):
         os.lchown(tree / "planted.BMP", 65534, 65534)
         os.mknod(tree / "device.MAP", 0o600 | 0o020000, os.makedev(1, 3))
         expected += [("device.MAP", zonepix.folder.MAP_IS_NO_FILE),
-                     ("planted.MAP", zonepix.folder.PICTURE_LINK_IS_NOT_YOURS),
+                     ("planted.MAP", zonepix.folder.PICTURE_IS_A_LINK),
                      ("theirs.MAP", zonepix.folder.MAP_HAS_OTHER_NAMES)]
     before = {name: (outside / name).read_bytes() for name in os.listdir(outside)}
     return tree, outside, expected, before
 
 
-def expect_tree_kept(tool, tmp_path, hostile, converted, failed):
+def expect_tree_kept(hostile, converted, failed):
     tree, outside, expected, before = hostile
     assert sorted(failed) == sorted((str(tree / n), m) for n, m in expected)
-    assert sorted(converted) == [str(tree / n) for n in ["good.BMP", "inner.BMP", "many.BMP"]]
+    assert sorted(converted) == [str(tree / n) for n in ["good.BMP", "many.BMP"]]
     assert {name: (outside / name).read_bytes() for name in os.listdir(outside)} == before
-    assert (tree / "inner-target.BMP").read_bytes() == tool_picture(
-        tool, tmp_path / "by-tool", "inner.MAP", (tree / "inner.MAP").read_bytes(), 1)
+    # The user's own link inside the tree is not followed either, and stays as it was.
+    assert (tree / "inner.BMP").is_symlink()
+    assert (tree / "inner-target.BMP").read_bytes() == b"older"
     assert not (tree / "outside.BMP").exists()
 
 
-def test_names_that_would_leave_the_tree_are_refused(tool, tmp_path, client):
+def test_names_that_would_leave_the_tree_are_refused(tmp_path, client):
     hostile = hostile_tree(tmp_path)
     report = zonepix.folder.convert_folder(hostile[0], scale=1, client=client, progress=False)
-    expect_tree_kept(tool, tmp_path, hostile, report.converted, report.failed)
+    expect_tree_kept(hostile, report.converted, report.failed)
 
 
-def test_names_are_checked_by_path_where_folders_cannot_be_held(tool, tmp_path, monkeypatch):
+def test_names_are_checked_by_path_where_folders_cannot_be_held(tmp_path, monkeypatch):
     # As on a system that opens no name relative to an open folder (Windows).
     monkeypatch.setattr(zonepix.folder, "_OPENS_IN_FOLDERS", False)
     hostile = hostile_tree(tmp_path)
     results = zonepix.folder.convert_batch(str(hostile[0]), zonepix.folder.find_maps(hostile[0]),
                                            1)
-    expect_tree_kept(tool, tmp_path, hostile, [p for _, p, f in results if f is None],
+    expect_tree_kept(hostile, [p for _, p, f in results if f is None],
                      [(m, f) for m, _, f in results if f is not None])
+
+
+def test_the_save_itself_refuses_what_the_check_would(tmp_path, monkeypatch):
+    # As if a name were swapped after the recipe's own look: the save's look holds the rule.
+    monkeypatch.setattr(zonepix.folder, "_check_picture", lambda folder, leaf: None)
+    hostile = hostile_tree(tmp_path)
+    tree, outside, _, before = hostile
+    results = zonepix.folder.convert_batch(str(tree), zonepix.folder.find_maps(tree), 1)
+    failed = {os.path.basename(m): f for m, _, f in results if f is not None}
+    for name in ["evil.MAP", "new.MAP", "inner.MAP", "twice.MAP"]:
+        assert failed[name] == "File can't open", name
+    assert {name: (outside / name).read_bytes() for name in os.listdir(outside)} == before
+    assert (tree / "inner-target.BMP").read_bytes() == b"older"
 
 
 def test_names_are_quoted_as_ls_quotes_them(tmp_path):
@@ -194,7 +209,7 @@ def test_the_command_lists_failures_and_fails(tmp_path):
     assert done.returncode == 1, done.stderr
     errors = done.stderr.decode().splitlines()
     assert f"{tmp_path / 'blocked.MAP'}: File can't open" in errors
-    assert f"{tmp_path / 'self.MAP'}: Picture would overwrite map" in errors
+    assert f"{tmp_path / 'self.MAP'}: Picture is a symbolic link" in errors
     assert f"'{tmp_path}/new'$'\\n''line.MAP': Map is not a regular file" in errors
     assert f"{tmp_path / 'fifo.MAP'}: Picture is not a regular file" in errors
     # Standard output is no terminal: the count alone, no progress bar redrawn over itself.

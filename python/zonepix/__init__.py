@@ -264,26 +264,34 @@ def read_map(path: FileName) -> bytes:
 
 @overload
 def convert(map_path: StrName, picture_path: Optional[StrName] = None,
-            scale: int = DEFAULT_SCALE) -> str: ...
+            scale: int = DEFAULT_SCALE, follow_links: bool = True) -> str: ...
 
 
 @overload
 def convert(map_path: BytesName, picture_path: Optional[BytesName] = None,
-            scale: int = DEFAULT_SCALE) -> bytes: ...
+            scale: int = DEFAULT_SCALE, follow_links: bool = True) -> bytes: ...
 
 
 def convert(map_path: FileName, picture_path: Optional[FileName] = None,
-            scale: int = DEFAULT_SCALE) -> Union[str, bytes]:
+            scale: int = DEFAULT_SCALE, follow_links: bool = True) -> Union[str, bytes]:
     """What `zonepix MAP SCALE` does, without its progress lines: reads the map file, draws it
     and saves the picture. Without `picture_path` the picture goes beside the map, under the
     name the tool gives it when run in the map's folder (`maps/town.MAP` gives
     `maps/town.BMP`). A scale other than 1 to 6 writes the 54-byte header-only file, as the
     tool does. Returns the picture's path, a str or bytes as `map_path` (or `picture_path`)
-    was. A signal during the save may leave what save_bmp says."""
+    was. A signal during the save may leave what save_bmp says.
+
+    With `follow_links=False`, the save refuses (zonepix.Error, "File can't open") a
+    symbolic link at the picture's name, one that leads nowhere too, anything there that is
+    not a regular file (a pipe, a device, a folder) and a file with several names, and leaves
+    it as it is. It applies this to its own look at the name and its own opening of the file,
+    so a name checked before the call cannot be swapped for a link or a pipe in between: for
+    trees that other users may write."""
     number = _scale(scale)
     map_name = os.fspath(map_path)
     picture_name = _beside(map_name) if picture_path is None else os.fspath(picture_path)
-    status, saving, system_error = _zonepix.convert(_path(map_name), _path(picture_name), number)
+    status, saving, system_error = _zonepix.convert(_path(map_name), _path(picture_name), number,
+                                                    follow_links)
     if status == "ok":
         return picture_name
     # "File can't open" may be the map's or the picture's: it is the picture's once the

@@ -24,11 +24,12 @@ files in the tree are read, reached through its own folders (a link to a folder 
 entered, and a folder that became a link meanwhile is not followed), and opened so that no
 pipe or device can keep a conversion waiting. A map with several names is read only when it
 belongs to the owner of its folder or to the user. A picture is written only at a name that is
-missing, a regular file with one name, or a link of the user's own that leads to such a name
-inside the tree. Everything else is listed as a failure with its reason. On Linux the map and
-its folder are held open from these checks to the conversion; the picture's name is looked at
-just before the save, and a user who can write the folder and puts a link there in that
-moment still steers the picture to it.
+missing or a regular file with one name: a symbolic link there, the user's own too, is not
+followed. Everything else is listed as a failure with its reason. On Linux the map and its
+folder are held open from these checks to the conversion. The picture's name is looked at just
+before the save, and the save itself holds to the same rule at its own look and opening
+(zonepix.convert with follow_links=False): a link, pipe or second name put there in between is
+refused with "File can't open" and left as it is, never written through.
 
 A run that a signal ends (SIGTERM to a worker, Ctrl+C) can leave the temporary file of a save
 in progress beside its picture (".zonepix-<process>-<random>.tmp", which can be removed), with
@@ -56,8 +57,7 @@ MAP_HAS_OTHER_NAMES = "Map has several names and is another user's"
 FOLDER_LEFT_THE_TREE = "Folder is no longer in the tree"
 PICTURE_IS_NO_FILE = "Picture is not a regular file"
 PICTURE_HAS_OTHER_NAMES = "Picture has several names"
-PICTURE_LINK_IS_NOT_YOURS = "Picture is another user's link"
-PICTURE_LINK_LEAVES = "Picture's link leads out of the tree or to no regular file"
+PICTURE_IS_A_LINK = "Picture is a symbolic link"
 
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0)
 # Where the system shows an open descriptor as a name, the checked map and folder are used
@@ -163,27 +163,15 @@ def _check_map(folder, leaf):
     return descriptor
 
 
-def _check_picture(root, folder, folder_path, leaf):
-    """Refuses a picture's name that would have the picture written outside the tree `root`,
-    in `folder`, open as `folder_path` (`leaf` a whole path where `folder` is None)."""
+def _check_picture(folder, leaf):
+    """Refuses a picture's name in `folder` (`leaf` a whole path where `folder` is None) that
+    is not missing, a folder (which the save refuses) or a regular file with one name."""
     try:
         look = os.lstat(leaf, dir_fd=folder)
     except FileNotFoundError:
         return
     if stat.S_ISLNK(look.st_mode):
-        if look.st_uid != os.geteuid():
-            raise _Refused(PICTURE_LINK_IS_NOT_YOURS)
-        target = os.path.realpath(os.path.join(folder_path, leaf))
-        root = os.path.realpath(root)
-        inside = os.path.commonpath([target, root]) == root and target != root
-        try:
-            look = os.lstat(target)
-        except FileNotFoundError:
-            look = None
-        if not inside or (look is not None and not stat.S_ISREG(look.st_mode)):
-            raise _Refused(PICTURE_LINK_LEAVES)
-        if look is None:
-            return
+        raise _Refused(PICTURE_IS_A_LINK)
     if stat.S_ISDIR(look.st_mode):
         return  # the tool's own refusal says it
     if not stat.S_ISREG(look.st_mode):
@@ -215,9 +203,10 @@ def convert_map(root, relative, scale, held=None, folders=None):
 
         descriptor = _check_map(folder, name_of(leaf))
         try:
-            _check_picture(root, folder, folder_path, name_of(picture_leaf))
+            _check_picture(folder, name_of(picture_leaf))
             map_path = f"{_DESCRIPTORS}/{descriptor}" if held else os.path.join(folder_path, leaf)
-            zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale)
+            zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale,
+                            follow_links=False)
         finally:
             os.close(descriptor)
     finally:

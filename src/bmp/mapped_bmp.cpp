@@ -29,12 +29,14 @@ void draw_file(void* drawing, std::uint8_t* bytes, int part) {
 }  // namespace
 
 MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t width,
-                                  std::int32_t height, const FileIdentity& map) {
+                                  std::int32_t height, const FileIdentity& map,
+                                  platform::NameRule names) {
   assert(bmp_rows_need_no_fill(width));
   if (!platform::files_can_be_mapped()) {
     return Status::not_taken;
   }
-  if (file_.create(file_name, map, platform::mapping_pays) != platform::CreateStatus::created) {
+  if (file_.create(file_name, map, platform::mapping_pays, names) !=
+      platform::CreateStatus::created) {
     return Status::not_taken;
   }
   const platform::Handle file = file_.file_beside();

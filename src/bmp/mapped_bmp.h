@@ -34,9 +34,9 @@ class MappedBmp {
 
   // Makes the file for a width x height picture under the name `file_name`, the picture
   // `map` excluded as save_bmp excludes it. The width is one that bmp_rows_need_no_fill
-  // accepts.
+  // accepts; `names` says what may stand at the name, as for save_bmp.
   Status open(const std::string& file_name, std::int32_t width, std::int32_t height,
-              const FileIdentity& map);
+              const FileIdentity& map, platform::NameRule names = platform::NameRule::any);
 
   // Has `rows_drawer(context, rows, part)` draw the rows, once for each part from 0 to
   // parts - 1, on several threads at once (see FileMapping::fill), each part rows of its own:

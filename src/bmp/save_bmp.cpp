@@ -23,17 +23,18 @@ class FileSink final : public BmpSink {
 
 }  // namespace
 
-SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map) {
+SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map,
+                    platform::NameRule names) {
   const std::unique_ptr<platform::FileSystem> files = platform::system_file_system();
-  return save_bmp(*files, file_name, image, map);
+  return save_bmp(*files, file_name, image, map, names);
 }
 
 SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
-                    const FileIdentity& map) {
+                    const FileIdentity& map, platform::NameRule names) {
   // Checked before anything is created, rather than by write_bmp after.
   assert(bmp_rows_need_no_fill(image.width));
   platform::OutputFile file(files);
-  switch (file.create(file_name, map)) {
+  switch (file.create(file_name, map, nullptr, names)) {
     case platform::CreateStatus::created:
       break;
     case platform::CreateStatus::cannot_open:

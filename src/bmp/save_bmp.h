@@ -6,6 +6,7 @@
 #include "common/image.h"
 #include "platform/file_identity.h"
 #include "platform/save/file_system.h"
+#include "platform/save/save_plan.h"
 
 namespace zonepix {
 
@@ -30,9 +31,11 @@ struct SaveResult {
 // link, a second name, a device, another user's file), a failure leaves it empty, and a file
 // this run created is removed. Refuses, before changing anything, when `file_name` leads to
 // the file `map` (the input of the run). The width is one that bmp_rows_need_no_fill accepts.
-SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map);
+// `names` says what the save lets stand at the name (see platform::NameRule).
+SaveResult save_bmp(const std::string& file_name, const Image& image, const FileIdentity& map,
+                    platform::NameRule names = platform::NameRule::any);
 // The same through `files`, which this save alone uses meanwhile.
 SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
-                    const FileIdentity& map);
+                    const FileIdentity& map, platform::NameRule names = platform::NameRule::any);
 
 }  // namespace zonepix

@@ -46,6 +46,9 @@ bool name_of(const char* text, std::string& name) noexcept {
   }
 }
 
+// The C interface tells no steps.
+class Untold final : public ConversionSteps {};
+
 }  // namespace
 }  // namespace zonepix
 
@@ -111,14 +114,22 @@ int zonepix_save_bmp(const char* file_name, int32_t width, int32_t height, const
 }
 
 int zonepix_convert(const char* map_file, const char* picture_file, int scale, int* system_error) {
+  return zonepix_convert_flags(map_file, picture_file, scale, 0, system_error);
+}
+
+int zonepix_convert_flags(const char* map_file, const char* picture_file, int scale, int flags,
+                          int* system_error) {
   zonepix::tell(system_error, 0);
+  const zonepix::Links links =
+      (flags & ZONEPIX_REFUSE_LINKS) != 0 ? zonepix::Links::refuse : zonepix::Links::follow;
   std::string map_name;
   std::string picture_name;
   if (!zonepix::name_of(map_file, map_name) || !zonepix::name_of(picture_file, picture_name)) {
     return code(Status::out_of_memory);
   }
   int error = 0;
-  const Status status = zonepix::convert(map_name, picture_name, scale, error);
+  zonepix::Untold steps;
+  const Status status = zonepix::convert(map_name, picture_name, scale, error, steps, links);
   zonepix::tell(system_error, error);
   return code(status);
 }

@@ -1,9 +1,16 @@
 #include <zonepix/zonepix.h>
 #include <zonepix/zonepix_c.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +246,79 @@ TEST(CInterfaceTest, SavingKeepsTheSystemsError) {
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
 }
+
+#ifndef _WIN32
+// With ZONEPIX_REFUSE_LINKS, what stands at the picture's name and is not a regular file with
+// one name is refused and left as it was, and so is whatever it leads to: the save's own look
+// decides, before anything is opened for writing. A pipe that nobody reads is refused at once
+// rather than waited for.
+TEST(CInterfaceTest, RefusingLinksLeavesEveryOtherKindAtTheNameAsItWas) {
+  namespace fs = std::filesystem;
+  const TempDir dir;
+  fs::create_directory(dir / "tree");
+  fs::create_directory(dir / "outside");
+  const std::vector<std::uint8_t> map = testing::random_bytes(map_size, 11);
+  const std::vector<std::uint8_t> kept = {'k', 'e', 'p', 't'};
+  testing::write_file(dir / "tree" / "m.MAP", map);
+  testing::write_file(dir / "outside" / "target", kept);
+  const std::string map_name = (dir / "tree" / "m.MAP").string();
+  const fs::path picture = dir / "tree" / "m.BMP";
+  const struct {
+    const char* what;
+    std::function<int()> plant;
+  } planted[] = {
+      {"a link to a file outside",
+       [&] { return symlink((dir / "outside" / "target").c_str(), picture.c_str()); }},
+      {"a link that leads nowhere",
+       [&] { return symlink((dir / "outside" / "made").c_str(), picture.c_str()); }},
+      {"a pipe that nobody reads", [&] { return mkfifo(picture.c_str(), 0666); }},
+      {"a second name of a file outside",
+       [&] { return link((dir / "outside" / "target").c_str(), picture.c_str()); }},
+  };
+  for (const auto& plant : planted) {
+    SCOPED_TRACE(plant.what);
+    fs::remove(picture);
+    ASSERT_EQ(plant.plant(), 0);
+    const fs::file_status before = fs::symlink_status(picture);
+    // Stopped at the first that is not refused: a pipe would keep the save waiting.
+    ASSERT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1,
+                                    ZONEPIX_REFUSE_LINKS, nullptr),
+              ZONEPIX_CANNOT_OPEN);
+    EXPECT_EQ(fs::symlink_status(picture).type(), before.type());
+    EXPECT_EQ(fs::symlink_status(picture).permissions(), before.permissions());
+    EXPECT_EQ(testing::read_file(dir / "outside" / "target"), kept);
+    EXPECT_FALSE(fs::exists(dir / "outside" / "made"));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "tree")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"m.BMP", "m.MAP"}));
+  }
+  Picture drawn;
+  ASSERT_EQ(render(map, 1, drawn), Status::ok);
+  CppSink tools;
+  ASSERT_EQ(write_bmp(drawn.view(), tools), Status::ok);
+  // A regular file of one name is replaced, and a missing one made, as without the flag.
+  fs::remove(picture);
+  testing::write_file(picture, kept);
+  EXPECT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1,
+                                  ZONEPIX_REFUSE_LINKS, nullptr),
+            ZONEPIX_OK);
+  EXPECT_EQ(testing::read_file(picture), tools.data);
+  fs::remove(picture);
+  EXPECT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1,
+                                  ZONEPIX_REFUSE_LINKS, nullptr),
+            ZONEPIX_OK);
+  EXPECT_EQ(testing::read_file(picture), tools.data);
+  // Without the flag, a link is written through, as zonepix_convert writes it.
+  fs::remove(picture);
+  fs::create_symlink(dir / "outside" / "target", picture);
+  EXPECT_EQ(zonepix_convert_flags(map_name.c_str(), picture.string().c_str(), 1, 0, nullptr),
+            ZONEPIX_OK);
+  EXPECT_EQ(testing::read_file(dir / "outside" / "target"), tools.data);
+}
+#endif
 
 }  // namespace
 }  // namespace zonepix

@@ -7,6 +7,7 @@
 
 #include "library/drawing.h"
 #include "library/full_detail_file.h"
+#include "library/name_rule.h"
 #include "render/scale_table.h"
 
 namespace zonepix {
@@ -30,6 +31,11 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
 
 Status convert(const std::string& map_file, const std::string& picture_file, int scale,
                int& system_error, ConversionSteps& steps) noexcept {
+  return convert(map_file, picture_file, scale, system_error, steps, Links::follow);
+}
+
+Status convert(const std::string& map_file, const std::string& picture_file, int scale,
+               int& system_error, ConversionSteps& steps, Links links) noexcept {
   system_error = 0;
   try {
     steps.loading(map_file);
@@ -43,8 +49,8 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
     const ScaleEntry* entry = find_scale(scale);
     Picture picture;
     if (entry != nullptr) {
-      if (const std::optional<Status> converted =
-              convert_into_file(*entry, *map, picture_file, steps, system_error)) {
+      if (const std::optional<Status> converted = convert_into_file(
+              *entry, *map, picture_file, steps, name_rule(links), system_error)) {
         return *converted;
       }
       if (const Status drawn = draw_picture(*entry, map->bytes, picture); drawn != Status::ok) {
@@ -52,7 +58,7 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
       }
     }
     steps.saving(picture_file);
-    return save_bmp(picture_file, picture.view(), *map, system_error);
+    return save_bmp(picture_file, picture.view(), *map, links, system_error);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   }

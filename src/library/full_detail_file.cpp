@@ -42,13 +42,14 @@ void draw_rows(void* drawing, Rgb555* rows, int part) {
 
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
                                         const std::string& picture_file, ConversionSteps& steps,
-                                        int& system_error) {
+                                        platform::NameRule names, int& system_error) {
   if (!draws_in_file_order(entry)) {
     return std::nullopt;
   }
   const std::lock_guard<std::mutex> turn(filling_turns());
   MappedBmp file;
-  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file})) {
+  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file},
+                    names)) {
     case MappedBmp::Status::not_taken:
       return std::nullopt;
     case MappedBmp::Status::no_room:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/save/save_plan.h"
 #include "render/scale_table.h"
 
 namespace zonepix {
@@ -17,9 +18,10 @@ namespace zonepix {
 // open then. Where the file is drawn into, `steps` is told of the saving as the buffer's way
 // tells it: once the picture is drawn (before it takes its name), or at once when the file's
 // size cannot be reserved. A failure gives the system's number for it in `system_error` where
-// the system reported one. Conversions that draw this way take turns.
+// the system reported one. Conversions that draw this way take turns. `names` says what may
+// stand at the picture's name, as for save_bmp.
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
                                         const std::string& picture_file, ConversionSteps& steps,
-                                        int& system_error);
+                                        platform::NameRule names, int& system_error);
 
 }  // namespace zonepix

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bmp/save_bmp.h"
+#include "library/name_rule.h"
 #include "library/picture_access.h"
 #include "platform/file_identity.h"
 
@@ -10,13 +11,13 @@ namespace zonepix {
 namespace {
 
 Status save(const std::string& file_name, PictureView picture, const FileIdentity& source,
-            int& system_error) {
+            Links links, int& system_error) {
   system_error = 0;
   if (!writable_as_bmp(picture)) {
     return Status::unsupported_picture;
   }
   const BorrowedImage borrowed(picture);
-  const SaveResult saved = save_bmp(file_name, borrowed.image(), source);
+  const SaveResult saved = save_bmp(file_name, borrowed.image(), source, name_rule(links));
   system_error = saved.system_error;
   switch (saved.status) {
     case SaveStatus::saved:
@@ -33,10 +34,10 @@ Status save(const std::string& file_name, PictureView picture, const FileIdentit
 
 // The save with nothing thrown out of it.
 Status save_guarded(const std::string& file_name, PictureView picture, const FileIdentity& source,
-                    int& system_error) noexcept {
+                    Links links, int& system_error) noexcept {
   system_error = 0;
   try {
-    return save(file_name, picture, source, system_error);
+    return save(file_name, picture, source, links, system_error);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   } catch (...) {
@@ -58,12 +59,25 @@ Status save_bmp(const std::string& file_name, PictureView picture,
 }
 
 Status save_bmp(const std::string& file_name, PictureView picture, int& system_error) noexcept {
-  return save_guarded(file_name, picture, FileIdentity{}, system_error);
+  return save_guarded(file_name, picture, FileIdentity{}, Links::follow, system_error);
 }
 
 Status save_bmp(const std::string& file_name, PictureView picture, const LoadedMap& source,
                 int& system_error) noexcept {
-  return save_guarded(file_name, picture, FileIdentity{source.volume, source.file}, system_error);
+  return save_guarded(file_name, picture, FileIdentity{source.volume, source.file}, Links::follow,
+                      system_error);
+}
+
+Status save_bmp(const std::string& file_name, PictureView picture, const LoadedMap& source,
+                Links links, int& system_error) noexcept {
+  return save_guarded(file_name, picture, FileIdentity{source.volume, source.file}, links,
+                      system_error);
+}
+
+Status save_bmp(const std::string& file_name, PictureView picture, const LoadedMap& source,
+                Links links) noexcept {
+  int system_error = 0;
+  return save_bmp(file_name, picture, source, links, system_error);
 }
 
 }  // namespace zonepix

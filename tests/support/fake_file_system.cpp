@@ -277,12 +277,15 @@ Failure FakeFileSystem::link_target(const std::string& name, std::string& target
   return Failure::none;
 }
 
-Failure FakeFileSystem::open_existing(const std::string& name, OpenedFile& file) {
+Failure FakeFileSystem::open_existing(const std::string& name, Opening opening, OpenedFile& file) {
   file = {};
   if (const Failure failure = begin("open"); failure != Failure::none || ended) {
     return failure;
   }
   auto link = symbolic_links.find(name);
+  if (link != symbolic_links.end() && opening == Opening::file_itself) {
+    return Failure::other;  // a link that the open does not follow
+  }
   const std::string target = link != symbolic_links.end() ? link->second : name;
   if (names.count(target) == 0) {
     return Failure::other;

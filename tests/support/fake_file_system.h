@@ -117,7 +117,7 @@ class FakeFileSystem final : public FileSystem {
   std::uint64_t file_system_kind() override;
   Failure look(const std::string& name, NameLook& look) override;
   Failure link_target(const std::string& name, std::string& target) override;
-  Failure open_existing(const std::string& name, OpenedFile& file) override;
+  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) override;
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override;
   Failure create_unnamed(NewFile kind, OpenedFile& file) override;
   Failure link_unnamed(Handle file, const std::string& name) override;

@@ -79,6 +79,18 @@ struct OpenedFile {
   std::uint64_t size = 0;  // its size when opened
 };
 
+// How an existing file is opened for writing, from what the look at its name saw there.
+enum class Opening {
+  // A file that is not a link: a link at the name is not followed, and the open never waits
+  // (a pipe put there without a reader fails it).
+  file_itself,
+  // A link is followed, and the open never waits.
+  through_link,
+  // A link, a pipe or a device that the user named: a link is followed, and a pipe that has no
+  // reader yet is waited for, as one that the user named is written to.
+  as_named,
+};
+
 // What a new file is for.
 enum class NewFile {
   picture,            // the picture itself, with what every new file gets
@@ -131,8 +143,8 @@ class FileSystem {
   // Where the symbolic link `name` leads, as its text says.
   virtual Failure link_target(const std::string& name, std::string& target) = 0;
 
-  // Opens an existing file for writing, through a link, without emptying it.
-  virtual Failure open_existing(const std::string& name, OpenedFile& file) = 0;
+  // Opens an existing file for writing, without emptying it, as `opening` says.
+  virtual Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) = 0;
   // Creates `name`, which must not exist (a link there is not followed).
   virtual Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) = 0;
   // Creates a file without a name in the directory, opened for reading and writing, which

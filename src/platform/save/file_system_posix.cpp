@@ -492,8 +492,28 @@ class PosixFileSystem final : public FileSystem {
     return Failure::none;
   }
 
-  Failure open_existing(const std::string& name, OpenedFile& file) override {
-    return opened(openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY), file);
+  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) override {
+    // Opened without waiting: a pipe swapped in at the name since the look must not hold the
+    // run. Only a pipe that the look saw there (through its link too) is waited for.
+    // Followed or not, the opened file is compared with the one looked at.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int descriptor = openat(directory_, name.c_str(),
+                            opening == Opening::file_itself ? flags | O_NOFOLLOW : flags);
+    if (descriptor < 0 && errno == ENXIO && opening == Opening::as_named) {
+      descriptor = openat(directory_, name.c_str(), flags & ~O_NONBLOCK);
+    }
+    const Failure failure = opened(descriptor, file);
+    // Writes to a pipe or device wait for room as they would have.
+    if (failure == Failure::none && !file.regular) {
+      const int status = fcntl(descriptor, F_GETFL);
+      if (status == -1 || fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(descriptor);
+        file = {};
+        return failure_of(error);
+      }
+    }
+    return failure;
   }
 
   Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {

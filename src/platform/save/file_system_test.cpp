@@ -1,6 +1,10 @@
 // The running system's file operations, on a real directory that another program moves
-// between two of them.
+// between two of them, and on names that are links or pipes.
 #include "platform/save/file_system.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +67,7 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   EXPECT_EQ(look.kind, NameKind::missing);
 
   OpenedFile existing;
-  ASSERT_EQ(files.open_existing("town.BMP", existing), Failure::none);
+  ASSERT_EQ(files.open_existing("town.BMP", Opening::file_itself, existing), Failure::none);
   EXPECT_EQ(existing.size, old_bytes.size());
   EXPECT_EQ(files.truncate(existing.handle), Failure::none);
   EXPECT_EQ(write_bytes(files, existing.handle, {'O', 'L', 'D'}), Failure::none);
@@ -99,6 +103,37 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   EXPECT_FALSE(fs::exists(moved / ".written.tmp"));
   EXPECT_FALSE(fs::exists(moved / ".made.tmp"));
 }
+
+#ifndef _WIN32
+// Opening an existing file for writing: as the file itself, a link at the name is not followed
+// and a pipe nobody reads does not keep the open waiting; through a link, the link is followed.
+TEST(FileSystemTest, OpeningAFileItselfNeitherFollowsALinkNorWaitsForAPipe) {
+  const testing::TempDir dir;
+  const std::vector<std::uint8_t> kept = {'k', 'e', 'p', 't'};
+  write_file(dir / "target", kept);
+  fs::create_symlink(dir / "target", dir / "link.BMP");
+  ASSERT_EQ(mkfifo((dir / "pipe.BMP").c_str(), 0600), 0);
+
+  const std::unique_ptr<FileSystem> owned = system_file_system();
+  FileSystem& files = *owned;
+  std::string leaf;
+  DirectoryLook directory;
+  ASSERT_EQ(files.open_directory((dir / "link.BMP").string(), leaf, directory), Failure::none);
+  OpenedFile file;
+  EXPECT_NE(files.open_existing("link.BMP", Opening::file_itself, file), Failure::none);
+  EXPECT_EQ(file.handle, no_handle);
+  EXPECT_NE(files.open_existing("pipe.BMP", Opening::file_itself, file), Failure::none);
+  EXPECT_NE(files.open_existing("pipe.BMP", Opening::through_link, file), Failure::none);
+  EXPECT_EQ(file.handle, no_handle);
+  ASSERT_EQ(files.open_existing("link.BMP", Opening::through_link, file), Failure::none);
+  EXPECT_TRUE(file.regular);
+  EXPECT_EQ(file.size, kept.size());
+  EXPECT_EQ(files.close(file.handle), Failure::none);
+  files.close_directory();
+  EXPECT_EQ(read_file(dir / "target"), kept);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.BMP"));
+}
+#endif
 
 }  // namespace
 }  // namespace zonepix::platform

@@ -490,15 +490,18 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::unsupported;
   }
 
-  Failure open_existing(const std::string& name, OpenedFile& file) override {
+  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) override {
     if (is_device(name)) {
       return opened(CreateFileW(device_.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr),
                     file);
     }
     HANDLE handle = INVALID_HANDLE_VALUE;
+    // A reparse point swapped in at the name since the look is opened itself, not followed:
+    // its identity then differs from the one looked at.
+    const ULONG follow = opening == Opening::file_itself ? FILE_OPEN_REPARSE_POINT : 0;
     const NTSTATUS status =
-        open(name, GENERIC_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, handle);
+        open(name, GENERIC_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | follow, 0, handle);
     return status == status_success ? opened(handle, file) : (file = {}, status_failure(status));
   }
 

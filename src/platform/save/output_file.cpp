@@ -73,12 +73,13 @@ OutputFile::~OutputFile() {
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
-                                DirectoryTest beside_only) {
+                                DirectoryTest beside_only, NameRule names) {
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
     system_error_ = 0;
     map_ = map;
     beside_only_ = beside_only;
+    names_ = names;
     if (!succeeded(files_.open_directory(name, leaf_, directory_))) {
       return CreateStatus::cannot_open;
     }
@@ -107,7 +108,7 @@ OutputFile::Decision OutputFile::create_by_kind() {
   if (!succeeded(files_.look(leaf_, look))) {
     return CreateStatus::cannot_open;
   }
-  switch (plan_save(look, directory_, map_)) {
+  switch (plan_save(look, directory_, map_, names_)) {
     case SavePlan::refuse:
       return CreateStatus::cannot_open;
     case SavePlan::refuse_as_the_map:
@@ -178,7 +179,7 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   // write is refused as it would be in place, and so that what it shows besides its bytes can
   // be read from it.
   OpenedFile existing;
-  if (!succeeded(files_.open_existing(leaf_, existing))) {
+  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, existing))) {
     return CreateStatus::cannot_open;
   }
   if (existing.identity != look.identity || !existing.regular) {
@@ -282,7 +283,8 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
     return CreateStatus::declined;
   }
   OpenedFile file;
-  if (!succeeded(files_.open_existing(leaf_, file))) {
+  const Opening opening = look.kind == NameKind::regular ? Opening::file_itself : Opening::as_named;
+  if (!succeeded(files_.open_existing(leaf_, opening, file))) {
     return CreateStatus::cannot_open;
   }
   // The name was compared with the map before it was opened; the open file must be the one
@@ -419,7 +421,7 @@ void OutputFile::remove_temporary() {
   // say) is left an empty file, which holds none of the picture and none of the disk; a file
   // that another program put at its name is not ours to empty.
   OpenedFile kept;
-  if (files_.open_existing(temporary_, kept) == Failure::none) {
+  if (files_.open_existing(temporary_, Opening::file_itself, kept) == Failure::none) {
     if (same_file(kept.identity, temporary_identity_)) {
       files_.truncate(kept.handle);
     }
@@ -574,7 +576,7 @@ OutputFile::Placement OutputFile::replace_locked() {
   // The lock that a run writing in place holds: the picture is not replaced while another run
   // writes into it, and one that waited for it finds the new file at the name.
   OpenedFile old;
-  if (!succeeded(files_.open_existing(leaf_, old))) {
+  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, old))) {
     return fail();
   }
   if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
@@ -673,9 +675,9 @@ bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
          !same_file(look.identity, map_);
 }
 
-void OutputFile::empty_written(const std::string& name) {
+void OutputFile::empty_written(const std::string& name, Opening opening) {
   OpenedFile file;
-  if (files_.open_existing(name, file) == Failure::none) {
+  if (files_.open_existing(name, opening, file) == Failure::none) {
     if (file.identity == written_) {
       files_.truncate(file.handle);
     }
@@ -697,7 +699,7 @@ void OutputFile::abandon() {
       }
       if (files_.remove(created_) != Failure::none) {
         // A directory that keeps every name keeps this one: it is left empty.
-        empty_written(created_);
+        empty_written(created_, Opening::file_itself);
       }
       files_.set_undo(Undo::nothing, no_handle, {});
       break;
@@ -710,7 +712,7 @@ void OutputFile::abandon() {
         files_.set_undo(Undo::nothing, no_handle, {});
         files_.close(handle_);
       } else {
-        empty_written(leaf_);
+        empty_written(leaf_, Opening::through_link);
       }
       break;
     case WriteMode::other_in_place:

@@ -14,6 +14,7 @@
 #include "platform/file_identity.h"
 #include "platform/save/byte_range.h"
 #include "platform/save/file_system.h"
+#include "platform/save/save_plan.h"
 
 namespace zonepix::platform {
 
@@ -57,9 +58,10 @@ class OutputFile {
   // the name leads to the file `map`. With `beside_only`, takes only a new file beside the
   // picture, in a directory that beside_only accepts: returns declined, before anything is
   // made or opened for writing, where the directory fails it or the picture would be written
-  // in place.
+  // in place. With NameRule::plain_file, whatever at the name is not a regular file with one
+  // name (a link, a pipe, a file with several names) is refused, and left as it was.
   CreateStatus create(const std::string& name, const FileIdentity& map,
-                      DirectoryTest beside_only = nullptr);
+                      DirectoryTest beside_only = nullptr, NameRule names = NameRule::any);
 
   // The new file beside the picture, opened for reading and writing, where one was made and
   // is still open; no_handle otherwise (the picture is written in place).
@@ -125,7 +127,7 @@ class OutputFile {
   CreateStatus failed_with(Failure failure);
   bool is_the_replaced_picture(const NameLook& look) const;
   // Empties the file written in place, found again by its name once its handle is closed.
-  void empty_written(const std::string& name);
+  void empty_written(const std::string& name, Opening opening);
   void abandon();
 
   FileSystem& files_;
@@ -136,6 +138,7 @@ class OutputFile {
   WriteMode mode_ = WriteMode::none;
   bool directory_open_ = false;
   DirectoryTest beside_only_ = nullptr;
+  NameRule names_ = NameRule::any;
   std::string leaf_;
   std::string temporary_;  // empty while the new file has no name
   bool unnamed_ = false;   // the new file has no name yet, and goes with its handle

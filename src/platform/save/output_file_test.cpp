@@ -713,6 +713,48 @@ TEST(OutputFileTest, EverySituationComesToItsOutcome) {
 
 // Where the system makes files without a name, the new picture is one until it is whole: it
 // is linked straight at a free name, or named beside the old picture only to be exchanged.
+// With plain files only, whatever another program puts at the name between the save's look
+// and its open (a link to another picture, a pipe, a second name of another file) is refused
+// and left as it was, on the way that replaces the picture and on the way that writes in place.
+TEST(OutputFileTest, PlainFilesOnlyHoldsForWhatIsPutAtTheNameBeforeTheOpen) {
+  const struct {
+    const char* what;
+    std::function<void(FakeFileSystem&)> put;
+  } puts[] = {
+      {"a link to another picture", a_link_to_another_picture},
+      {"a pipe",
+       [](FakeFileSystem& fake) { fake.add_file("town.BMP", file_with(NameKind::other, {})); }},
+      {"a second name of another picture",
+       [](FakeFileSystem& fake) {
+         fake.add_name("elsewhere.BMP", fake.add_file("town.BMP", old_picture()));
+         fake.files[fake.names.at("town.BMP")].bytes = other_bytes;
+       }},
+  };
+  for (const Kind kind : {Kind::own, Kind::others}) {
+    for (const auto& put : puts) {
+      SCOPED_TRACE(put.what);
+      FakeFileSystem fake;
+      FileIdentity map;
+      set_up(fake, kind, map);
+      put_at_name("open", 1, put.put)(fake);
+      {
+        OutputFile file(fake);
+        EXPECT_EQ(file.create("town.BMP", map, nullptr, NameRule::plain_file),
+                  CreateStatus::cannot_open);
+        EXPECT_EQ(file.mode(), WriteMode::none);
+      }
+      fake.settle();
+      const FakeFile* at_name = fake.file_at("town.BMP");
+      ASSERT_NE(at_name, nullptr);
+      EXPECT_EQ(at_name->bytes,
+                at_name->kind == NameKind::regular ? other_bytes : std::vector<std::uint8_t>{});
+      EXPECT_EQ(fake.symbolic_links.count("town.BMP") == 1,
+                std::string(put.what) == "a link to another picture");
+      EXPECT_TRUE(fake.names_starting(".zonepix-").empty());
+    }
+  }
+}
+
 TEST(OutputFileTest, PictureWithoutANameUntilWholeComesToItsOutcome) {
   const auto with = [](auto change) { return System(change); };
   const WriteMode replacing = WriteMode::replacing;

@@ -2,7 +2,8 @@
 
 namespace zonepix::platform {
 
-SavePlan plan_save(const NameLook& look, const DirectoryLook& directory, const FileIdentity& map) {
+SavePlan plan_save(const NameLook& look, const DirectoryLook& directory, const FileIdentity& map,
+                   NameRule names) {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   if (look.leads_to_file && same_file(look.identity, map)) {
@@ -14,6 +15,13 @@ SavePlan plan_save(const NameLook& look, const DirectoryLook& directory, const F
   // with several names: another user may have linked one of the user's own files there.
   if (directory.shared_sticky && look.kind != NameKind::missing &&
       (!look.name_trusted || (look.kind != NameKind::link && look.links > 1))) {
+    return SavePlan::refuse;
+  }
+  // A caller that checked the name before the save (one converting a tree that others may
+  // write) has it hold for the save's own look: a link, a pipe, a device, a directory or a file
+  // with several names found now is not used, whatever was there when the caller looked.
+  if (names == NameRule::plain_file && look.kind != NameKind::missing &&
+      (look.kind != NameKind::regular || look.links != 1)) {
     return SavePlan::refuse;
   }
   // Write protection is the user's decision, whatever the directory allows.

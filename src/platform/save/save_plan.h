@@ -18,7 +18,14 @@ enum class SavePlan {
   replace,            // the user's own file with one name: replaced whole through a new file
 };
 
-SavePlan plan_save(const NameLook& look, const DirectoryLook& directory, const FileIdentity& map);
+// What a caller of the save lets stand at the picture's name.
+enum class NameRule {
+  any,         // whatever is there, as the plans above say
+  plain_file,  // nothing, or a regular file with one name that is not a link; the rest refused
+};
+
+SavePlan plan_save(const NameLook& look, const DirectoryLook& directory, const FileIdentity& map,
+                   NameRule names);
 
 // Whether two identities are one file. A pipe or console on Windows has no identity, and two
 // such are not known to be one.

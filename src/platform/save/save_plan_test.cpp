@@ -97,7 +97,52 @@ TEST(SavePlanTest, EachLookAtTheNameComesToItsPlan) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(plan_save(row.look, row.directory, map), row.plan);
+    EXPECT_EQ(plan_save(row.look, row.directory, map, NameRule::any), row.plan);
+  }
+}
+
+// Where the caller asks for plain files only, the save's own look decides: a link, a pipe, a
+// device or a file with several names is refused, whoever made it; the rest plans as before.
+TEST(SavePlanTest, PlainFilesOnlyRefusesEveryOtherKindAtTheName) {
+  const DirectoryLook plain;
+  const DirectoryLook sticky{false, true};
+  const DirectoryLook append_only{true, false};
+  NameLook dangling;
+  dangling.kind = NameKind::link;
+  const struct {
+    const char* what;
+    NameLook look;
+    DirectoryLook directory;
+    SavePlan plan;
+  } rows[] = {
+      {"no picture", NameLook{}, plain, SavePlan::make_new},
+      {"the user's own picture", own_picture(), plain, SavePlan::replace},
+      {"the user's own picture, a shared sticky directory", own_picture(), sticky,
+       SavePlan::replace},
+      {"the user's own picture, an append-only directory", own_picture(), append_only,
+       SavePlan::write_in_place},
+      {"another user's picture", with([](NameLook& l) { l.owned = false; }), plain,
+       SavePlan::write_in_place},
+      {"a mount point", with([](NameLook& l) { l.mount_point = true; }), plain,
+       SavePlan::write_in_place},
+      {"a read-only picture", with([](NameLook& l) { l.read_only = true; }), plain,
+       SavePlan::refuse},
+      {"the map", with([](NameLook& l) { l.identity = map; }), plain, SavePlan::refuse_as_the_map},
+      {"the user's own link", with(NameKind::link, [](NameLook&) {}), plain, SavePlan::refuse},
+      {"a link that leads nowhere", dangling, plain, SavePlan::refuse},
+      {"a pipe or device", with(NameKind::other, [](NameLook&) {}), plain, SavePlan::refuse},
+      {"a picture with two names", with([](NameLook& l) { l.links = 2; }), plain, SavePlan::refuse},
+      {"another user's picture with two names", with([](NameLook& l) {
+         l.links = 2;
+         l.owned = false;
+       }),
+       plain, SavePlan::refuse},
+      {"a directory", with([](NameLook& l) { l.kind = NameKind::directory; }), plain,
+       SavePlan::refuse},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(plan_save(row.look, row.directory, map, NameRule::plain_file), row.plan);
   }
 }
 
