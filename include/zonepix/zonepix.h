@@ -192,11 +192,11 @@ ZONEPIX_API Status write_bmp(PictureView picture, ByteSink& sink) noexcept;
 // leaves an older picture whole, and where the system cannot make the new file without a name
 // until it is whole (see doc/saving.md), may leave the hidden temporary file
 // (".zonepix-<process>-<random>.tmp") beside it; a picture written in place (a link, say) may
-// be cut short. The tool itself undoes the save first. The save's whole contract is in doc/saving.md of the source.
-// The forms with `system_error` also give the system's own number for a failure as load_map
-// does (ENOENT for a missing folder, EACCES for one the process may not write, ENOSPC for a
-// full disk; GetLastError() values on Windows), and 0 on success or where the save refused
-// by itself (the map, a read-only picture, a directory at the name).
+// be cut short. The tool itself undoes the save first. The save's whole contract is in
+// doc/saving.md of the source. The forms with `system_error` also give the system's own number for
+// a failure as load_map does (ENOENT for a missing folder, EACCES for one the process may not
+// write, ENOSPC for a full disk; GetLastError() values on Windows), and 0 on success or where the
+// save refused by itself (the map, a read-only picture, a directory at the name).
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture) noexcept;
 ZONEPIX_API Status save_bmp(const std::string& file_name, PictureView picture,
                             const LoadedMap& source) noexcept;
