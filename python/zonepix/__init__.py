@@ -32,9 +32,12 @@ Failures raise:
   map that is not bytes-like or an array that is not numpy.uint16.
 
 A signal that ends the process during save_bmp or convert (SIGTERM, say, whose default the
-module leaves as it is) may leave a hidden ".zonepix-<process>-<random>.tmp" beside an older
-picture, which stays whole; a picture that had to be written in place (a link, a file with
-several names) may be left cut short. The tool itself undoes its save before it ends.
+module leaves as it is) leaves an older picture whole. Where the system makes the new picture
+without a name until it is whole (Linux on ext4, xfs, btrfs, tmpfs and more), nothing is left
+beside it but for the moment of the exchange; elsewhere a hidden
+".zonepix-<process>-<random>.tmp" may be left there. A picture that had to be written in place
+(a link, a file with several names) may be left cut short. The tool itself undoes its save
+before it ends.
 
 convert is the tool's own conversion: at full detail, where the picture's file system gains from
 it, the picture is drawn straight into its new file on several threads, as the tool draws it,
@@ -249,8 +252,9 @@ def bmp_bytes(array: Words) -> bytes:
 def save_bmp(path: FileName, array: Words) -> None:
     """Saves the picture `array` (uint16, height x width, an even width) as the BMP file
     `path` exactly as the tool saves one: the same bytes, an older picture replaced whole or
-    left as it was. A signal that ends the process meanwhile may leave a hidden
-    ".zonepix-<process>-<random>.tmp" beside the older picture (see the module's help)."""
+    left as it was. A signal that ends the process meanwhile leaves the older picture whole and
+    may, where the system cannot make the new file without a name, leave a hidden
+    ".zonepix-<process>-<random>.tmp" beside it (see the module's help)."""
     words = _bmp_picture(array, "save_bmp")
     _checked(_zonepix.save_bmp(_path(path), words), os.fspath(path))
 
