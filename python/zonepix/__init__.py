@@ -34,7 +34,8 @@ Failures raise:
 A signal that ends the process during save_bmp or convert (SIGTERM, say, whose default the
 module leaves as it is) leaves an older picture whole. Where the system makes the new picture
 without a name until it is whole (Linux on ext4, xfs, btrfs, tmpfs and more), nothing is left
-beside it but for the moment of the exchange; elsewhere a hidden
+beside it, unless another thread of the program takes the signal in the short moment of the
+exchange, when the new file has a temporary name; elsewhere a hidden
 ".zonepix-<process>-<random>.tmp" may be left there. A picture that had to be written in place
 (a link, a file with several names) may be left cut short. The tool itself undoes its save
 before it ends.
