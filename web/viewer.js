@@ -1070,7 +1070,8 @@
       const point = devicePoint(hover);
       pinAt(point[0], point[1]);
       if (event.pointerType === 'touch') {
-        const now = performance.now();
+        // The tap's own time, not the moment a busy page gets to it, tells a double tap.
+        const now = event.timeStamp;
         if (lastTap && now - lastTap.time < 400 &&
             Math.hypot(point[0] - lastTap.point[0], point[1] - lastTap.point[1]) < 30 * device.ratio) {
           zoomAbout(2, point[0], point[1]);

@@ -322,13 +322,16 @@ export class Page {
 
   // Fingers on the screen: `moves` is a list of steps, each a list of [x, y] for every finger,
   // from the first touch to the last place before they lift.
-  async touch(moves) {
+  // With `at` (seconds since the epoch), every event of the gesture carries that time as its
+  // own, so that how soon the browser takes them does not change what they mean.
+  async touch(moves, at) {
     const points = (step) => step.map(([x, y], id) => ({x, y, id, radiusX: 1, radiusY: 1}));
-    await this.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: points(moves[0])});
+    const timed = at === undefined ? {} : {timestamp: at};
+    await this.send('Input.dispatchTouchEvent', {type: 'touchStart', touchPoints: points(moves[0]), ...timed});
     for (const step of moves.slice(1)) {
-      await this.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: points(step)});
+      await this.send('Input.dispatchTouchEvent', {type: 'touchMove', touchPoints: points(step), ...timed});
     }
-    await this.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
+    await this.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: [], ...timed});
   }
 
   // Runs `start`, which is to open the page's file dialog, and chooses `path` in it.

@@ -1128,8 +1128,15 @@ async function testViewerActions(browser, label, url) {
     await page.setViewport(1280, 713, 1, true);
     await frames();
     const v2 = await viewOfPage(page);
-    await page.touch([[[px, py]]]);
-    await page.touch([[[px, py]]]);
+    // The taps' own times, not the moments the page gets them, make a double tap or two taps.
+    const at = Date.now() / 1000;
+    await page.touch([[[px, py]]], at);
+    await page.touch([[[px, py]]], at + 1);
+    await frames();
+    const apart = await viewOfPage(page);
+    check(apart.step === v2.step, `two taps a second apart are no double tap: step ${v2.step} to ${apart.step}`);
+    await page.touch([[[px, py]]], at + 3);
+    await page.touch([[[px, py]]], at + 3.1);
     await frames();
     const v3 = await viewOfPage(page);
     check(Math.abs(v3.step * 2 / v2.step - 1) < 1e-6, `a double tap zooms in twice: step ${v2.step} to ${v3.step}`);
