@@ -11,6 +11,12 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+
+#include <cstring>
+#include <string_view>
+#endif
 
 #include "common/rgb555.h"
 
@@ -25,12 +31,26 @@ inline constexpr bool vector_rows_available = false;
 // Whether full detail is drawn through the registers. They were measured to win, in whole
 // runs, on Intel and AMD processors (into a picture buffer and into a mapped file alike); on
 // any other kind their effect is unknown, so the plain path stays there until it has been
-// measured.
+// measured. The maker is asked of the processor itself, once and only here: the compiler's own
+// processor checks would bring in a start-up routine that asks the processor dozens of
+// questions in every run, each costly under a hypervisor, whether full detail is drawn or not.
 inline bool vector_rows_chosen() {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
   static const bool measured = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_is("intel") != 0 || __builtin_cpu_is("amd") != 0;
+    unsigned int highest = 0;
+    unsigned int b = 0;
+    unsigned int c = 0;
+    unsigned int d = 0;
+    if (__get_cpuid(0, &highest, &b, &c, &d) == 0) {
+      return false;
+    }
+    // The maker's name: twelve characters, in b, d and c.
+    char maker[12];
+    std::memcpy(maker, &b, 4);
+    std::memcpy(maker + 4, &d, 4);
+    std::memcpy(maker + 8, &c, 4);
+    const std::string_view name(maker, sizeof maker);
+    return name == "GenuineIntel" || name == "AuthenticAMD";
   }();
   return measured;
 #else
