@@ -127,7 +127,7 @@ class _Folders:
     maps come sorted, so most follow one of their folder."""
 
     def __init__(self):
-        self._parts, self._descriptor = None, None
+        self._parts, self._descriptor, self._shown = None, None, None
 
     def open(self, root, parts):
         """The folder's descriptor, or None where names are not opened relative to one."""
@@ -136,13 +136,18 @@ class _Folders:
         if parts != self._parts:
             self.close()
             self._descriptor = _open_folder(root, parts)
+            self._shown = _held_name(self._descriptor)
             self._parts = parts
         return self._descriptor
+
+    def shown(self):
+        """The open folder's name in /proc/self/fd, or None where the system shows none."""
+        return self._shown
 
     def close(self):
         if self._descriptor is not None:
             os.close(self._descriptor)
-        self._parts, self._descriptor = None, None
+        self._parts, self._descriptor, self._shown = None, None, None
 
 
 def _check_map(folder, leaf):
@@ -206,8 +211,12 @@ def _held_name(descriptor):
 
 
 def _shows_folders(folder):
-    """Whether this process reaches an open folder such as `folder` through its held name."""
-    descriptor = os.open(folder, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | os.O_DIRECTORY)
+    """Whether this process reaches an open folder such as `folder` through its held name
+    (True too for a folder it cannot open, whose maps are then each refused)."""
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | os.O_DIRECTORY)
+    except OSError:
+        return True
     try:
         return _held_name(descriptor) is not None
     finally:
@@ -237,9 +246,10 @@ def convert_map(root, relative, scale, held=None, folders=None):
         try:
             _check_picture(folder, name_of(picture_leaf))
             # The conversion reads the map and saves into the folder that were checked, through
-            # the names the system gives the open ones; only where it gives none, by path.
-            held_folder = _held_name(folder) if held is not False and folder is not None else None
-            held_map = _held_name(descriptor) if held_folder else None
+            # the names the system gives the open ones (shown for the folder, so for the map
+            # too); only where it gives none, by path.
+            held_folder = kept.shown() if held is not False else None
+            held_map = f"{_DESCRIPTORS}/{descriptor}" if held_folder else None
             map_path = held_map or map_shown
             picture_path = os.path.join(held_folder, picture_leaf) if held_map else picture
             try:
