@@ -153,6 +153,106 @@ def test_the_save_itself_refuses_what_the_check_would(tmp_path, monkeypatch):
     assert (tree / "inner-target.BMP").read_bytes() == b"older"
 
 
+def listing(folder):
+    """Every name below `folder` with its kind and bytes (a link's target), to show it kept."""
+    found = {}
+    for path in sorted(Path(folder).rglob("*")):
+        found[str(path.relative_to(folder))] = (
+            ("link", os.readlink(path)) if path.is_symlink() else
+            ("folder", None) if path.is_dir() else ("file", path.read_bytes()))
+    return found
+
+
+def swap_before_converting(monkeypatch, folder, outside):
+    """Has the recipe's next conversion find `folder` swapped for a link to `outside` after
+    its checks: the call swaps it, then converts. Returns where the folder was moved to and
+    the (map, picture) names each call was given."""
+    moved, calls, convert = folder.with_name(folder.name + ".moved"), [], zonepix.convert
+
+    def swapping(map_path, picture_path, **options):
+        if not calls:
+            folder.rename(moved)
+            folder.symlink_to(outside)
+        calls.append((map_path, picture_path))
+        return convert(map_path, picture_path, **options)
+    monkeypatch.setattr(zonepix, "convert", swapping)
+    return moved, calls
+
+
+# A folder of the tree swapped for a link to one outside, with and without an older picture
+# inside and a picture of that name outside.
+@pytest.mark.parametrize("older", [False, True])
+def test_a_folder_swapped_for_a_link_after_the_checks_is_still_the_one_converted(
+        tmp_path, monkeypatch, older):
+    if not os.path.isdir(zonepix.folder._DESCRIPTORS):
+        pytest.skip("the system shows no open descriptor as a name: the conversion goes by path")
+    tree, outside = tmp_path / "tree", tmp_path / "outside"
+    (tree / "sub").mkdir(parents=True)
+    outside.mkdir()
+    inside = random_map(700)
+    (tree / "sub" / "x.MAP").write_bytes(inside)
+    (outside / "x.MAP").write_bytes(random_map(701))   # what a load by path would read
+    if older:
+        (tree / "sub" / "x.BMP").write_bytes(b"older")
+        (outside / "x.BMP").write_bytes(b"root's own")
+    before = listing(outside)
+    moved, calls = swap_before_converting(monkeypatch, tree / "sub", outside)
+
+    results = zonepix.folder.convert_batch(str(tree), [str(tree / "sub" / "x.MAP")], 1)
+
+    assert len(calls) == 1 and (tree / "sub").is_symlink()
+    assert results == [(str(tree / "sub" / "x.MAP"), str(tree / "sub" / "x.BMP"), None)]
+    assert listing(outside) == before
+    # The picture is the map inside's, in the folder that was checked.
+    assert (moved / "x.BMP").read_bytes() == zonepix.bmp_bytes(zonepix.render(inside, 1))
+    assert sorted(os.listdir(moved)) == ["x.BMP", "x.MAP"]
+
+
+def test_where_folders_are_reached_by_path_a_swap_steers_the_conversion(tmp_path, monkeypatch):
+    # The fallback, as on a system without /proc: the same swap reaches the folder outside.
+    # This is the moment the docs say the recipe cannot hold there.
+    monkeypatch.setattr(zonepix.folder, "_DESCRIPTORS", str(tmp_path / "no-proc"))
+    tree, outside = tmp_path / "tree", tmp_path / "outside"
+    (tree / "sub").mkdir(parents=True)
+    outside.mkdir()
+    (tree / "sub" / "x.MAP").write_bytes(random_map(702))
+    (outside / "x.MAP").write_bytes(random_map(703))
+    moved, calls = swap_before_converting(monkeypatch, tree / "sub", outside)
+
+    results = zonepix.folder.convert_batch(str(tree), [str(tree / "sub" / "x.MAP")], 1)
+
+    assert calls == [(str(tree / "sub" / "x.MAP"), str(tree / "sub" / "x.BMP"))]
+    assert results[0][2] is None
+    assert (outside / "x.BMP").read_bytes() == zonepix.bmp_bytes(
+        zonepix.render(random_map(703), 1))
+    assert not (moved / "x.BMP").exists()
+
+
+def test_a_failed_conversion_names_the_trees_own_files(tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "blocked.MAP").write_bytes(random_map(704))
+    (tmp_path / "sub" / "blocked.BMP").mkdir()    # the save refuses a folder at the name
+    with pytest.raises(zonepix.Error) as raised:
+        zonepix.folder.convert_map(str(tmp_path), os.path.join("sub", "blocked.MAP"), 1)
+    assert raised.value.message == "File can't open"
+    assert raised.value.filename == str(tmp_path / "sub" / "blocked.BMP")
+    assert str(raised.value) == f"File can't open: {str(tmp_path / 'sub' / 'blocked.BMP')!r}"
+
+
+def test_the_command_warns_where_open_folders_are_not_shown(tmp_path):
+    # A process that /proc does not show: one of another PID namespace's view is the same.
+    (tmp_path / "a.MAP").write_bytes(random_map(705))
+    script = ("import sys, zonepix.folder as f; f._DESCRIPTORS = sys.argv[1]; "
+              "sys.argv[1:] = sys.argv[2:]; sys.exit(f.main())")
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "no-proc"),
+                           str(tmp_path), "1"], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    warned = f"python3 -m zonepix.folder: {zonepix.folder.NOT_HELD}"
+    assert (warned in done.stderr.decode().splitlines()) == sys.platform.startswith("linux")
+    assert done.stdout.decode() == "1 converted, 0 failed\n"
+    assert (tmp_path / "a.BMP").is_file()
+
+
 def test_names_are_quoted_as_ls_quotes_them(tmp_path):
     if shutil.which("ls") is None or subprocess.run(
             ["ls", "--quoting-style=shell-escape", "-d", "."], capture_output=True).returncode:

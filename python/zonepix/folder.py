@@ -19,17 +19,25 @@ that fails is listed with the tool's message or the reason below, and never stop
 The command starts one worker process for each processor it may run on, ends with status 2
 when the folder does not exist, and quotes each failing name as `ls` does on a terminal.
 
-A tree that other users may write is safe to convert, as root too: only maps that are regular
-files in the tree are read, reached through its own folders (a link to a folder is not
-entered, and a folder that became a link meanwhile is not followed), and opened so that no
-pipe or device can keep a conversion waiting. A map with several names is read only when it
-belongs to the owner of its folder or to the user. A picture is written only at a name that is
-missing or a regular file with one name: a symbolic link there, the user's own too, is not
-followed. Everything else is listed as a failure with its reason. On Linux the map and its
-folder are held open from these checks to the conversion. The picture's name is looked at just
-before the save, and the save itself holds to the same rule at its own look and opening
-(zonepix.convert with follow_links=False): a link, pipe or second name put there in between is
-refused with "File can't open" and left as it is, never written through.
+A tree that other users may write is safe to convert, as root too, on Linux with /proc: only
+maps that are regular files in the tree are read, reached through its own folders (a link to a
+folder is not entered, and a folder that became a link meanwhile is not followed), and opened so
+that no pipe or device can keep a conversion waiting. A map with several names is read only
+when it belongs to the owner of its folder or to the user. A picture is written only at a name
+that is missing or a regular file with one name: a symbolic link there, the user's own too, is
+not followed. Everything else is listed as a failure with its reason. The map and its folder
+are held open from these checks to the conversion, which reads that very map and saves into
+that very folder through their names in /proc/self/fd, whatever becomes of their own names
+meanwhile (a folder swapped for a link to one outside the tree, say). The picture's name is
+looked at just before the save, and the save itself holds to the same rule at its own look and
+opening (zonepix.convert with follow_links=False): a link, pipe or second name put there in
+between is refused with "File can't open" and left as it is, never written through. Failures
+name the map and picture by their paths in the tree, as the tree's own names.
+
+Where the system shows no open descriptor as a name (other systems, or Linux without /proc
+mounted, of which the command warns), the checks are the same but the conversion reaches the
+map and the picture by their paths: a user who swaps one of the tree's folders for a link in
+the moment between the checks and the conversion can steer that conversion out of the tree.
 
 A run that a signal ends (SIGTERM to a worker, Ctrl+C) can leave the temporary file of a save
 in progress beside its picture (".zonepix-<process>-<random>.tmp", which can be removed), with
@@ -63,6 +71,10 @@ _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLO
 # Where the system shows an open descriptor as a name, the checked map and folder are used
 # through it, so that nothing can be swapped in between.
 _DESCRIPTORS = "/proc/self/fd"
+# What the command says on Linux when the system shows no descriptor of its own there.
+NOT_HELD = ("warning: /proc/self/fd does not show this process's open folders: maps and "
+            "pictures are reached by their paths, which a user who can write the tree can swap "
+            "for links during the run")
 # Whether names can be opened relative to an open folder; where not (Windows), the checks are
 # made by path.
 _OPENS_IN_FOLDERS = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
@@ -115,7 +127,7 @@ class _Folders:
     maps come sorted, so most follow one of their folder."""
 
     def __init__(self):
-        self._parts, self._descriptor = None, None
+        self._parts, self._descriptor, self._shown = None, None, None
 
     def open(self, root, parts):
         """The folder's descriptor, or None where names are not opened relative to one."""
@@ -124,13 +136,18 @@ class _Folders:
         if parts != self._parts:
             self.close()
             self._descriptor = _open_folder(root, parts)
+            self._shown = _held_name(self._descriptor)
             self._parts = parts
         return self._descriptor
+
+    def shown(self):
+        """The open folder's name in /proc/self/fd, or None where the system shows none."""
+        return self._shown
 
     def close(self):
         if self._descriptor is not None:
             os.close(self._descriptor)
-        self._parts, self._descriptor = None, None
+        self._parts, self._descriptor, self._shown = None, None, None
 
 
 def _check_map(folder, leaf):
@@ -180,33 +197,67 @@ def _check_picture(folder, leaf):
         raise _Refused(PICTURE_HAS_OTHER_NAMES)
 
 
+def _held_name(descriptor):
+    """The name under which the system shows the open `descriptor` ("/proc/self/fd/N"), or
+    None where it shows none, or not this one (no /proc, or one of another process's view).
+    Opening that name reaches the very file or folder held, whatever became of its own name."""
+    name = f"{_DESCRIPTORS}/{descriptor}"
+    try:
+        if os.path.samestat(os.stat(name), os.fstat(descriptor)):
+            return name
+    except OSError:
+        pass
+    return None
+
+
+def _shows_folders(folder):
+    """Whether this process reaches an open folder such as `folder` through its held name
+    (True too for a folder it cannot open, whose maps are then each refused)."""
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | os.O_DIRECTORY)
+    except OSError:
+        return True
+    try:
+        return _held_name(descriptor) is not None
+    finally:
+        os.close(descriptor)
+
+
 def convert_map(root, relative, scale, held=None, folders=None):
     """Converts the map `relative` (a path below the absolute folder `root`) by the rules for a
-    tree above; returns the picture's path. Raises what zonepix.convert raises, _Refused with
-    the reason a name is not converted, or OSError where a name cannot be looked at. `held`
-    says whether the system shows open descriptors as names (asked when None); `folders`
-    keeps the map's folder open for the next call."""
-    if held is None:
-        held = os.path.isdir(_DESCRIPTORS)
+    tree above; returns the picture's path. Raises what zonepix.convert raises (its filename
+    the map's or picture's path below `root`), _Refused with the reason a name is not
+    converted, or OSError where a name cannot be looked at. `held` False has the map and
+    picture reached by their paths even where the system shows open descriptors as names;
+    `folders` keeps the map's folder open for the next call."""
     parts = relative.split(os.sep)
     leaf = parts.pop()
     picture_leaf = zonepix.picture_name_for(leaf)
+    map_shown = os.path.join(root, *parts, leaf)
     picture = os.path.join(root, *parts, picture_leaf)
     kept = folders or _Folders()
     try:
         folder = kept.open(root, parts)
-        held = held and folder is not None
-        folder_path = f"{_DESCRIPTORS}/{folder}" if held else os.path.join(root, *parts)
         # Names in the open folder, or whole paths where none is open.
         def name_of(name):
-            return name if folder is not None else os.path.join(folder_path, name)
+            return name if folder is not None else os.path.join(root, *parts, name)
 
         descriptor = _check_map(folder, name_of(leaf))
         try:
             _check_picture(folder, name_of(picture_leaf))
-            map_path = f"{_DESCRIPTORS}/{descriptor}" if held else os.path.join(folder_path, leaf)
-            zonepix.convert(map_path, os.path.join(folder_path, picture_leaf), scale=scale,
-                            follow_links=False)
+            # The conversion reads the map and saves into the folder that were checked, through
+            # the names the system gives the open ones (shown for the folder, so for the map
+            # too); only where it gives none, by path.
+            held_folder = kept.shown() if held is not False else None
+            held_map = f"{_DESCRIPTORS}/{descriptor}" if held_folder else None
+            map_path = held_map or map_shown
+            picture_path = os.path.join(held_folder, picture_leaf) if held_map else picture
+            try:
+                zonepix.convert(map_path, picture_path, scale=scale, follow_links=False)
+            except zonepix.Error as failure:
+                # The failure names the file as the caller knows it, not by its handle.
+                failure.filename = map_shown if failure.filename == map_path else picture
+                raise
         finally:
             os.close(descriptor)
     finally:
@@ -219,16 +270,14 @@ def convert_batch(root, paths, scale):
     """Converts each map of `paths` (below `root`); one result (map, picture, failure message)
     for each."""
     results = []
-    held = os.path.isdir(_DESCRIPTORS)
     folders = _Folders()
     try:
         for path in paths:
             try:
-                picture = convert_map(root, os.path.relpath(path, root), scale, held, folders)
+                picture = convert_map(root, os.path.relpath(path, root), scale, folders=folders)
                 results.append((path, picture, None))
             except (_Refused, zonepix.Error, MemoryError, ValueError) as failure:
-                # The tool's own line for the library's failures: the names the library
-                # was given here are the folder's own handles, and the report names the map.
+                # The tool's own line for the library's failures; the report names the map.
                 message = failure.message if isinstance(failure, zonepix.Error) else str(failure)
                 results.append((path, None, message))
             except OSError:
@@ -332,6 +381,8 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.folder):
         parser.error(f"no such folder: {quoted(arguments.folder)}")
+    if sys.platform.startswith("linux") and not _shows_folders(arguments.folder):
+        print(f"{parser.prog}: {NOT_HELD}", file=sys.stderr)
     from dask.distributed import Client, LocalCluster
 
     if arguments.scheduler:
