@@ -1,46 +1,28 @@
 #include "bmp/mapped_bmp.h"
 
 #include <cassert>
-#include <cstring>
-
-#include "bmp/bmp_header.h"
 
 namespace zonepix {
-namespace {
-
-struct Drawing {
-  BmpHeader header;
-  void (*draw)(void* context, Rgb555* rows, int part);
-  void* context;
-};
-
-// The file's bytes in their order: the headers, then the rows right after them. The first
-// part writes the headers too, inside the filling that a refused page ends.
-void draw_file(void* drawing, std::uint8_t* bytes, int part) {
-  const auto& [header, draw, context] = *static_cast<const Drawing*>(drawing);
-  if (part == 0) {
-    std::memcpy(bytes, header.data(), header.size());
-  }
-  // The mapping starts on a page, and the headers end on a whole word.
-  static_assert(bmp_header_size % alignof(Rgb555) == 0);
-  draw(context, reinterpret_cast<Rgb555*>(bytes + bmp_header_size), part);
-}
-
-}  // namespace
 
 MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t width,
                                   std::int32_t height, const FileIdentity& map,
-                                  platform::NameRule names) {
+                                  platform::NameRule names, platform::WayFacts facts) {
   assert(bmp_rows_need_no_fill(width));
-  if (!platform::files_can_be_mapped()) {
+  if (platform::choose_way(facts) == platform::Way::buffer) {
     return Status::not_taken;
   }
-  if (file_.create(file_name, map, platform::mapping_pays, names) !=
-      platform::CreateStatus::created) {
+  // The save asks for a file beside the picture only where the directory's file system may
+  // still choose the mapped file, and declines where the picture is written in place.
+  const auto directory_may_map = [&facts](std::uint64_t file_system) {
+    facts.directory_file_system = platform::file_system_named(file_system);
+    return platform::choose_way(facts) != platform::Way::buffer;
+  };
+  if (file_.create(file_name, map, directory_may_map, names) != platform::CreateStatus::created) {
     return Status::not_taken;
   }
   const platform::Handle file = file_.file_beside();
-  if (file == platform::no_handle) {
+  facts.replaced_whole = file != platform::no_handle;
+  if (platform::choose_way(facts) != platform::Way::mapped_file) {
     return Status::not_taken;
   }
   width_ = width;
@@ -56,12 +38,6 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
       return Status::no_room;
   }
   return Status::not_taken;
-}
-
-bool MappedBmp::draw(void (*rows_drawer)(void* context, Rgb555* rows, int part), void* context,
-                     int parts) {
-  Drawing drawing{bmp_header(width_, height_), rows_drawer, context};
-  return mapping_.fill(draw_file, &drawing, parts);
 }
 
 bool MappedBmp::finish() {

@@ -73,7 +73,7 @@ OutputFile::~OutputFile() {
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
-                                DirectoryTest beside_only, NameRule names) {
+                                const DirectoryTest& beside_only, NameRule names) {
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
     system_error_ = 0;
