@@ -64,9 +64,8 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
   }
   const auto drawing = std::make_unique<Drawing>(map);
   const FileOrderDrawing& rows = drawing->drawing;
-  const bool drawn =
-      file.draw([&rows](Rgb555* bottom, int part) { rows.draw(bottom, part); },
-                FileOrderDrawing::parts);
+  const bool drawn = file.draw([&rows](Rgb555* bottom, int part) { rows.draw(bottom, part); },
+                               FileOrderDrawing::parts);
   steps.saving(picture_file);
   if (!drawn || !file.finish()) {
     system_error = file.system_error();

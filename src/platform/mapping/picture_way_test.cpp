@@ -59,8 +59,7 @@ TEST(PictureWayTest, TheFactsChooseTheWay) {
       {"btrfs, no processor said", {true, true, 0, btrfs, true}, Way::buffer},
       // Any other file system is untried.
       {"another file system", {true, true, 15, other, true}, Way::buffer},
-      {"another file system, name not looked at", {true, true, 15, other, not_known},
-       Way::buffer},
+      {"another file system, name not looked at", {true, true, 15, other, not_known}, Way::buffer},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(choose_way(test.facts), test.way) << test.what;

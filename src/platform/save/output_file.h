@@ -62,8 +62,7 @@ class OutputFile {
   // in place. With NameRule::plain_file, whatever at the name is not a regular file with one
   // name (a link, a pipe, a file with several names) is refused, and left as it was.
   CreateStatus create(const std::string& name, const FileIdentity& map,
-                      const DirectoryTest& beside_only = nullptr,
-                      NameRule names = NameRule::any);
+                      const DirectoryTest& beside_only = nullptr, NameRule names = NameRule::any);
 
   // The new file beside the picture, opened for reading and writing, where one was made and
   // is still open; no_handle otherwise (the picture is written in place).
