@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "bmp/mapped_bmp.h"
 #include "mapfile/map_file.h"
 #include "platform/file_identity.h"
 #include "platform/mapping/picture_way.h"
@@ -39,8 +38,8 @@ struct Drawing {
 }  // namespace
 
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
-                                        const std::string& picture_file, ConversionSteps& steps,
-                                        platform::NameRule names, int& system_error) {
+                                        PictureFile& file, const std::string& picture_file,
+                                        ConversionSteps& steps, int& system_error) {
   // What is known before the picture's directory is looked at; the save adds the rest.
   platform::WayFacts facts;
   facts.drawn_in_file_order = draws_in_file_order(entry);
@@ -50,16 +49,14 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
   }
   facts.processors = platform::processors_available();
   const std::lock_guard<std::mutex> turn(filling_turns());
-  MappedBmp file;
-  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file},
-                    names, facts)) {
-    case MappedBmp::Status::not_taken:
+  switch (file.open(entry.width, entry.height, facts)) {
+    case PictureFile::Status::buffer:
       return std::nullopt;
-    case MappedBmp::Status::no_room:
+    case PictureFile::Status::no_room:
       steps.saving(picture_file);
       system_error = file.system_error();
       return Status::cannot_write;
-    case MappedBmp::Status::opened:
+    case PictureFile::Status::opened:
       break;
   }
   const auto drawing = std::make_unique<Drawing>(map);

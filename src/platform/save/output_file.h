@@ -64,6 +64,10 @@ class OutputFile {
   CreateStatus create(const std::string& name, const FileIdentity& map,
                       const DirectoryTest& beside_only = nullptr, NameRule names = NameRule::any);
 
+  // After a create that declined: takes the picture as create would without beside_only, in
+  // the directory that create opened and looked at.
+  CreateStatus create_declined();
+
   // The new file beside the picture, opened for reading and writing, where one was made and
   // is still open; no_handle otherwise (the picture is written in place).
   Handle file_beside() const { return mode_ == WriteMode::replacing ? handle_ : no_handle; }
@@ -87,6 +91,8 @@ class OutputFile {
   // A decision taken from one look at the name; none when the name changed under the run,
   // and the decision must be taken again from a new look.
   using Decision = std::optional<CreateStatus>;
+  // Takes the decision from a new look until the name holds still.
+  CreateStatus decide();
   Decision create_by_kind();
   Decision create_new_picture();
   Decision create_through_dangling_link();

@@ -1,15 +1,14 @@
-#include "bmp/mapped_bmp.h"
+#include "bmp/picture_file.h"
 
 #include <cassert>
 
 namespace zonepix {
 
-MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t width,
-                                  std::int32_t height, const FileIdentity& map,
-                                  platform::NameRule names, platform::WayFacts facts) {
+PictureFile::Status PictureFile::open(std::int32_t width, std::int32_t height,
+                                      platform::WayFacts facts) {
   assert(bmp_rows_need_no_fill(width));
   if (platform::choose_way(facts) == platform::Way::buffer) {
-    return Status::not_taken;
+    return Status::buffer;
   }
   // The save asks for a file beside the picture only where the directory's file system may
   // still choose the mapped file, and declines where the picture is written in place.
@@ -17,13 +16,14 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
     facts.directory_file_system = platform::file_system_named(file_system);
     return platform::choose_way(facts) != platform::Way::buffer;
   };
-  if (file_.create(file_name, map, directory_may_map, names) != platform::CreateStatus::created) {
-    return Status::not_taken;
+  created_ = file_.create(name_, map_, directory_may_map, names_);
+  if (created_ != platform::CreateStatus::created) {
+    return Status::buffer;
   }
   const platform::Handle file = file_.file_beside();
   facts.replaced_whole = file != platform::no_handle;
   if (platform::choose_way(facts) != platform::Way::mapped_file) {
-    return Status::not_taken;
+    return Status::buffer;
   }
   width_ = width;
   height_ = height;
@@ -33,14 +33,26 @@ MappedBmp::Status MappedBmp::open(const std::string& file_name, std::int32_t wid
     case platform::MapStatus::mapped:
       return Status::opened;
     case platform::MapStatus::not_mapped:
-      return Status::not_taken;
+      return Status::buffer;
     case platform::MapStatus::no_room:
       return Status::no_room;
   }
-  return Status::not_taken;
+  return Status::buffer;
 }
 
-bool MappedBmp::finish() {
+SaveResult PictureFile::save(const Image& image) {
+  // Checked before anything is created, rather than by write_bmp after.
+  assert(bmp_rows_need_no_fill(image.width));
+  mapping_.unmap();
+  if (!created_) {
+    created_ = file_.create(name_, map_, nullptr, names_);
+  } else if (created_ == platform::CreateStatus::declined) {
+    created_ = file_.create_declined();
+  }
+  return save_bmp(file_, *created_, image);
+}
+
+bool PictureFile::finish() {
   mapping_.unmap();
   return file_.finish();
 }
