@@ -34,7 +34,12 @@ SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, c
   // Checked before anything is created, rather than by write_bmp after.
   assert(bmp_rows_need_no_fill(image.width));
   platform::OutputFile file(files);
-  switch (file.create(file_name, map, nullptr, names)) {
+  return save_bmp(file, file.create(file_name, map, nullptr, names), image);
+}
+
+SaveResult save_bmp(platform::OutputFile& file, platform::CreateStatus created,
+                    const Image& image) {
+  switch (created) {
     case platform::CreateStatus::created:
       break;
     case platform::CreateStatus::cannot_open:

@@ -6,6 +6,7 @@
 #include "common/image.h"
 #include "platform/file_identity.h"
 #include "platform/save/file_system.h"
+#include "platform/save/output_file.h"
 #include "platform/save/save_plan.h"
 
 namespace zonepix {
@@ -37,5 +38,8 @@ SaveResult save_bmp(const std::string& file_name, const Image& image, const File
 // The same through `files`, which this save alone uses meanwhile.
 SaveResult save_bmp(platform::FileSystem& files, const std::string& file_name, const Image& image,
                     const FileIdentity& map, platform::NameRule names = platform::NameRule::any);
+// The rest of a save into `file`, whose create gave `created`: the result of a failed create,
+// or `image` written and put in place.
+SaveResult save_bmp(platform::OutputFile& file, platform::CreateStatus created, const Image& image);
 
 }  // namespace zonepix

@@ -5,9 +5,13 @@
 
 #include <zonepix/zonepix.h>
 
+#include "bmp/picture_file.h"
 #include "library/drawing.h"
 #include "library/full_detail_file.h"
 #include "library/name_rule.h"
+#include "library/picture_access.h"
+#include "library/saved_status.h"
+#include "platform/file_identity.h"
 #include "render/scale_table.h"
 
 namespace zonepix {
@@ -47,10 +51,13 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
     // A scale outside 1 to 6 has no entry: its picture stays 0 x 0, and the file is the
     // headers alone, as the tool writes it.
     const ScaleEntry* entry = find_scale(scale);
+    // The picture's one output: drawn into its file, or drawn into the buffer and saved, with
+    // what the file's try found used for the save.
+    PictureFile file(picture_file, FileIdentity{map->volume, map->file}, name_rule(links));
     Picture picture;
     if (entry != nullptr) {
-      if (const std::optional<Status> converted = convert_into_file(
-              *entry, *map, picture_file, steps, name_rule(links), system_error)) {
+      if (const std::optional<Status> converted =
+              convert_into_file(*entry, *map, file, picture_file, steps, system_error)) {
         return *converted;
       }
       if (const Status drawn = draw_picture(*entry, map->bytes, picture); drawn != Status::ok) {
@@ -58,7 +65,8 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
       }
     }
     steps.saving(picture_file);
-    return save_bmp(picture_file, picture.view(), *map, links, system_error);
+    const BorrowedImage borrowed(picture.view());
+    return saved_status(file.save(borrowed.image()), system_error);
   } catch (const std::bad_alloc&) {
     return Status::out_of_memory;
   }

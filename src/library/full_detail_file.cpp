@@ -4,9 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "bmp/mapped_bmp.h"
 #include "mapfile/map_file.h"
 #include "platform/file_identity.h"
+#include "platform/mapping/picture_way.h"
+#include "platform/mapping/threads.h"
 #include "render/file_order_drawing.h"
 
 namespace zonepix {
@@ -34,33 +35,34 @@ struct Drawing {
   }
 };
 
-void draw_rows(void* drawing, Rgb555* rows, int part) {
-  static_cast<const FileOrderDrawing*>(drawing)->draw(rows, part);
-}
-
 }  // namespace
 
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
-                                        const std::string& picture_file, ConversionSteps& steps,
-                                        platform::NameRule names, int& system_error) {
-  if (!draws_in_file_order(entry)) {
+                                        PictureFile& file, const std::string& picture_file,
+                                        ConversionSteps& steps, int& system_error) {
+  // What is known before the picture's directory is looked at; the save adds the rest.
+  platform::WayFacts facts;
+  facts.drawn_in_file_order = draws_in_file_order(entry);
+  facts.system_maps_files = platform::files_can_be_mapped();
+  if (platform::choose_way(facts) == platform::Way::buffer) {
     return std::nullopt;
   }
+  facts.processors = platform::processors_available();
   const std::lock_guard<std::mutex> turn(filling_turns());
-  MappedBmp file;
-  switch (file.open(picture_file, entry.width, entry.height, FileIdentity{map.volume, map.file},
-                    names)) {
-    case MappedBmp::Status::not_taken:
+  switch (file.open(entry.width, entry.height, facts)) {
+    case PictureFile::Status::buffer:
       return std::nullopt;
-    case MappedBmp::Status::no_room:
+    case PictureFile::Status::no_room:
       steps.saving(picture_file);
       system_error = file.system_error();
       return Status::cannot_write;
-    case MappedBmp::Status::opened:
+    case PictureFile::Status::opened:
       break;
   }
   const auto drawing = std::make_unique<Drawing>(map);
-  const bool drawn = file.draw(draw_rows, &drawing->drawing, FileOrderDrawing::parts);
+  const FileOrderDrawing& rows = drawing->drawing;
+  const bool drawn = file.draw([&rows](Rgb555* bottom, int part) { rows.draw(bottom, part); },
+                               FileOrderDrawing::parts);
   steps.saving(picture_file);
   if (!drawn || !file.finish()) {
     system_error = file.system_error();

@@ -5,6 +5,7 @@
 #include "bmp/save_bmp.h"
 #include "library/name_rule.h"
 #include "library/picture_access.h"
+#include "library/saved_status.h"
 #include "platform/file_identity.h"
 
 namespace zonepix {
@@ -17,19 +18,8 @@ Status save(const std::string& file_name, PictureView picture, const FileIdentit
     return Status::unsupported_picture;
   }
   const BorrowedImage borrowed(picture);
-  const SaveResult saved = save_bmp(file_name, borrowed.image(), source, name_rule(links));
-  system_error = saved.system_error;
-  switch (saved.status) {
-    case SaveStatus::saved:
-      return Status::ok;
-    case SaveStatus::cannot_open:
-      return Status::cannot_open;
-    case SaveStatus::would_overwrite_map:
-      return Status::would_overwrite_map;
-    case SaveStatus::cannot_write:
-      return Status::cannot_write;
-  }
-  return Status::cannot_write;
+  return saved_status(save_bmp(file_name, borrowed.image(), source, name_rule(links)),
+                      system_error);
 }
 
 // The save with nothing thrown out of it.
@@ -46,6 +36,21 @@ Status save_guarded(const std::string& file_name, PictureView picture, const Fil
 }
 
 }  // namespace
+
+Status saved_status(const SaveResult& saved, int& system_error) {
+  system_error = saved.system_error;
+  switch (saved.status) {
+    case SaveStatus::saved:
+      return Status::ok;
+    case SaveStatus::cannot_open:
+      return Status::cannot_open;
+    case SaveStatus::would_overwrite_map:
+      return Status::would_overwrite_map;
+    case SaveStatus::cannot_write:
+      return Status::cannot_write;
+  }
+  return Status::cannot_write;
+}
 
 Status save_bmp(const std::string& file_name, PictureView picture) noexcept {
   int system_error = 0;

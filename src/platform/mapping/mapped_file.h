@@ -1,6 +1,7 @@
 // Filling a new file through a shared mapping of its own pages rather than writing it from a
 // buffer: the bytes are then stored once, in the pages the file keeps, instead of once in the
-// buffer and again in the file. Only where the file system gains from it (see mapping_pays).
+// buffer and again in the file. Only where the file system gains from it (see choose_way in
+// picture_way.h).
 //
 // The file's size is reserved on its disk before the mapping is made, so that no page of it
 // can lack room; if the system still cannot give a page (the file was cut short meanwhile, a
@@ -18,21 +19,8 @@
 
 namespace zonepix::platform {
 
-// Whether filling a new file of many parts (at least most_filling_threads of them, as full
-// detail's) through a mapping pays on the kind of file system `file_system` (as
-// FileSystem::file_system_kind gives it) that holds its directory; asked before the file is
-// made. Measured, whole runs at full detail against writing from a buffer (15-core AMD EPYC):
-// on ext4 and xfs, which keep a mapped file in large pages when asked, it takes about two
-// thirds of the time on one thread and a third on eight; on tmpfs and btrfs it takes longer
-// on one or two threads (1.11 and 1.24 times on tmpfs, without and with an older picture, on
-// two), and less from four on (0.83 and 0.96 times on tmpfs, 0.73 and 0.77 on btrfs, on four;
-// about 0.8 on six and eight), where the threads share the clearing of the pages. Everything
-// else is untried. False on systems without such mappings.
-bool mapping_pays(std::uint64_t file_system);
-inline constexpr int fewest_threads_on_tmpfs_and_btrfs = 4;
-
 // Whether this system fills any file through a mapping. Where it does not, a save need not
-// open the picture's directory only to ask mapping_pays of it.
+// open the picture's directory only to ask what file system holds it.
 bool files_can_be_mapped();
 
 // How many threads fill a mapping of `parts` parts: one per processor this process may run on,

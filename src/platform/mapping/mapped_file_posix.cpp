@@ -17,6 +17,7 @@
 #include <cerrno>
 
 #include "platform/mapping/mapped_file.h"
+#include "platform/mapping/picture_way.h"
 #include "platform/mapping/threads.h"
 
 namespace zonepix::platform {
@@ -111,18 +112,24 @@ void fill_parts(void* work) {
 
 }  // namespace
 
-bool mapping_pays([[maybe_unused]] std::uint64_t file_system) {
+FileSystemKind file_system_named([[maybe_unused]] std::uint64_t file_system) {
 #ifdef __linux__
   // EXT4_SUPER_MAGIC also names ext2 and ext3 mounted by the same driver; a file system of
   // theirs without extents refuses the reservation, and the file is then written.
-  if (file_system == EXT4_SUPER_MAGIC || file_system == XFS_SUPER_MAGIC) {
-    return true;
+  switch (file_system) {
+    case EXT4_SUPER_MAGIC:
+      return FileSystemKind::ext4;
+    case XFS_SUPER_MAGIC:
+      return FileSystemKind::xfs;
+    case TMPFS_MAGIC:
+      return FileSystemKind::tmpfs;
+    case BTRFS_SUPER_MAGIC:
+      return FileSystemKind::btrfs;
+    default:
+      break;
   }
-  return (file_system == TMPFS_MAGIC || file_system == BTRFS_SUPER_MAGIC) &&
-         filling_threads(most_filling_threads) >= fewest_threads_on_tmpfs_and_btrfs;
-#else
-  return false;
 #endif
+  return FileSystemKind::other;
 }
 
 int filling_threads(int parts) {

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mapping/picture_way.h"
 #include "platform/mapping/threads.h"
 #include "platform/process/system.h"
 
@@ -53,7 +54,7 @@ constexpr std::size_t file_size = (std::size_t{3} << 20) + 54;  // past one larg
 TEST(MappedFileTest, NothingIsMappedOnWindows) {
   FileMapping mapping;
   EXPECT_EQ(mapping.map(no_handle, file_size), MapStatus::not_mapped);
-  EXPECT_FALSE(mapping_pays(0));
+  EXPECT_FALSE(files_can_be_mapped());
 }
 #else
 
@@ -317,14 +318,17 @@ TEST_F(MappedFileTest, ASizePastTheFileSizeLimitIsNoRoom) {
 }
 
 #ifdef __linux__
-// Whether mapping pays on tmpfs, asked in a child kept to `processors` of this process's
-// processors, as an exit code: 0 no, 1 yes, 3 when the child could not be kept to them.
+// Whether a picture replaced whole on tmpfs is drawn into its file, asked in a child kept to
+// `processors` of this process's processors, as an exit code: 0 no, 1 yes, 3 when the child
+// could not be kept to them.
 int tmpfs_pays_on(std::uint64_t kind, int processors) {
   const testing::KeptToProcessors kept(processors);
   if (!kept.kept()) {
     return 3;
   }
-  return mapping_pays(kind) ? 1 : 0;
+  const WayFacts facts{true, files_can_be_mapped(), processors_available(), file_system_named(kind),
+                       true};
+  return choose_way(facts) == Way::mapped_file ? 1 : 0;
 }
 
 // A tmpfs directory is worth filling through a mapping only where the filling has four

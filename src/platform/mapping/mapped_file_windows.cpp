@@ -1,10 +1,11 @@
 // Windows: not measured there yet, so every file is written from its buffer.
 #include "platform/mapping/mapped_file.h"
+#include "platform/mapping/picture_way.h"
 
 namespace zonepix::platform {
 
-bool mapping_pays(std::uint64_t /*file_system*/) {
-  return false;
+FileSystemKind file_system_named(std::uint64_t /*file_system*/) {
+  return FileSystemKind::other;
 }
 
 bool files_can_be_mapped() {

@@ -73,7 +73,7 @@ OutputFile::~OutputFile() {
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
-                                DirectoryTest beside_only, NameRule names) {
+                                const DirectoryTest& beside_only, NameRule names) {
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
     system_error_ = 0;
@@ -87,18 +87,33 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
     if (beside_only_ != nullptr && !beside_only_(files_.file_system_kind())) {
       return CreateStatus::declined;
     }
-    // Another run saving the same name may put its picture there between a look and the next
-    // step; the decision is then taken again from a new look.
-    for (int attempt = 1; attempt <= name_change_tries; ++attempt) {
-      if (const Decision decision = create_by_kind()) {
-        return *decision;
-      }
-    }
-    return CreateStatus::cannot_open;
+    return decide();
   } catch (const std::bad_alloc&) {
     abandon();
     return CreateStatus::cannot_write;
   }
+}
+
+CreateStatus OutputFile::create_declined() {
+  try {
+    system_error_ = 0;
+    beside_only_ = nullptr;
+    return decide();
+  } catch (const std::bad_alloc&) {
+    abandon();
+    return CreateStatus::cannot_write;
+  }
+}
+
+CreateStatus OutputFile::decide() {
+  // Another run saving the same name may put its picture there between a look and the next
+  // step; the decision is then taken again from a new look.
+  for (int attempt = 1; attempt <= name_change_tries; ++attempt) {
+    if (const Decision decision = create_by_kind()) {
+      return *decision;
+    }
+  }
+  return CreateStatus::cannot_open;
 }
 
 OutputFile::Decision OutputFile::create_by_kind() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +30,9 @@ enum class CreateStatus {
 };
 
 // Which directories a caller takes a new file beside the picture in, from the kind of file
-// system that holds the directory (see FileSystem::file_system_kind); asked before anything
-// is made there.
-using DirectoryTest = bool (*)(std::uint64_t file_system);
+// system that holds the directory (see FileSystem::file_system_kind); asked once, before
+// anything is made there.
+using DirectoryTest = std::function<bool(std::uint64_t file_system)>;
 
 // How a picture is being written.
 enum class WriteMode { none, replacing, created_in_place, existing_in_place, other_in_place };
@@ -61,7 +62,11 @@ class OutputFile {
   // in place. With NameRule::plain_file, whatever at the name is not a regular file with one
   // name (a link, a pipe, a file with several names) is refused, and left as it was.
   CreateStatus create(const std::string& name, const FileIdentity& map,
-                      DirectoryTest beside_only = nullptr, NameRule names = NameRule::any);
+                      const DirectoryTest& beside_only = nullptr, NameRule names = NameRule::any);
+
+  // After a create that declined: takes the picture as create would without beside_only, in
+  // the directory that create opened and looked at.
+  CreateStatus create_declined();
 
   // The new file beside the picture, opened for reading and writing, where one was made and
   // is still open; no_handle otherwise (the picture is written in place).
@@ -86,6 +91,8 @@ class OutputFile {
   // A decision taken from one look at the name; none when the name changed under the run,
   // and the decision must be taken again from a new look.
   using Decision = std::optional<CreateStatus>;
+  // Takes the decision from a new look until the name holds still.
+  CreateStatus decide();
   Decision create_by_kind();
   Decision create_new_picture();
   Decision create_through_dangling_link();
@@ -137,7 +144,7 @@ class OutputFile {
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
   bool directory_open_ = false;
-  DirectoryTest beside_only_ = nullptr;
+  DirectoryTest beside_only_;
   NameRule names_ = NameRule::any;
   std::string leaf_;
   std::string temporary_;  // empty while the new file has no name
