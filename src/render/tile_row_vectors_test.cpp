@@ -8,6 +8,7 @@
 namespace zonepix {
 namespace {
 
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 // The maker the kernel names for the first processor, or empty where it names none.
 std::string kernel_processor_maker() {
   std::ifstream info("/proc/cpuinfo");
@@ -15,12 +16,14 @@ std::string kernel_processor_maker() {
   for (std::string line; std::getline(info, line);) {
     if (line.rfind(key, 0) == 0) {
       const std::size_t colon = line.find(':');
-      return colon == std::string::npos ? std::string()
-                                        : line.substr(line.find_first_not_of(" \t", colon + 1));
+      const std::size_t start =
+          colon == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", colon + 1);
+      return start == std::string::npos ? std::string() : line.substr(start);
     }
   }
   return {};
 }
+#endif
 
 TEST(TileRowVectorsTest, RegistersAreChosenOnIntelAndAmdProcessorsAlone) {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
