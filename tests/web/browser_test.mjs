@@ -1128,7 +1128,10 @@ async function testViewerActions(browser, label, url) {
     await page.setViewport(1280, 713, 1, true);
     await frames();
     const v2 = await viewOfPage(page);
-    // The taps' own times, not the moments the page gets them, make a double tap or two taps.
+    // The taps' own times, not the moments the page gets them, make a double tap or two taps:
+    // each tap carries the time it is given, and only the differences between them count. The
+    // clock gives only where those times start (Chromium ignores times far from its own, as a
+    // fixed start in 2001 showed: both checks then failed); no check reads it.
     const at = Date.now() / 1000;
     await page.touch([[[px, py]]], at);
     await page.touch([[[px, py]]], at + 1);
