@@ -20,13 +20,7 @@ import sys
 import tempfile
 import time
 
-
-def processor():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown"
+from processor import processor
 
 
 def timed(command, output, mode, folder):

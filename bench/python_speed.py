@@ -17,6 +17,8 @@ import statistics
 import subprocess
 import sys
 
+from processor import processor
+
 PYTHON_ROUNDS = """
 import sys, time, zonepix
 data = zonepix.read_map(sys.argv[1])
@@ -28,14 +30,6 @@ for _ in range(int(sys.argv[3])):
     del words
     print(f"{(end - start) * 1000:.4f}")
 """
-
-
-def processor():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown"
 
 
 def times(command, env=None):

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 
+from processor import processor
+
 ROUND = """
 import sys, threading, time, zonepix
 folder, scale, kind, how = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -36,14 +38,6 @@ else:
     for i in range(8): one(i)
 print(f"{(time.perf_counter() - start) * 1000:.3f}")
 """
-
-
-def processor():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown"
 
 
 def timed(env, folder, scale, kind, how):
