@@ -67,9 +67,6 @@ CreateStatus OutputFile::failed_with(Failure failure) {
 
 OutputFile::~OutputFile() {
   abandon();
-  if (directory_open_) {
-    files_.close_directory();
-  }
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
@@ -80,11 +77,10 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
     map_ = map;
     beside_only_ = beside_only;
     names_ = names;
-    if (!succeeded(files_.open_directory(name, leaf_, directory_))) {
+    if (!succeeded(files_.open_directory(name, directory_))) {
       return CreateStatus::cannot_open;
     }
-    directory_open_ = true;
-    if (beside_only_ != nullptr && !beside_only_(files_.file_system_kind())) {
+    if (beside_only_ != nullptr && !beside_only_(directory().file_system_kind())) {
       return CreateStatus::declined;
     }
     return decide();
@@ -120,10 +116,10 @@ OutputFile::Decision OutputFile::create_by_kind() {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   NameLook look;
-  if (!succeeded(files_.look(leaf_, look))) {
+  if (!succeeded(directory().look(directory_.leaf, look))) {
     return CreateStatus::cannot_open;
   }
-  switch (plan_save(look, directory_, map_, names_)) {
+  switch (plan_save(look, directory_.look, map_, names_)) {
     case SavePlan::refuse:
       return CreateStatus::cannot_open;
     case SavePlan::refuse_as_the_map:
@@ -142,7 +138,7 @@ OutputFile::Decision OutputFile::create_by_kind() {
 
 OutputFile::Decision OutputFile::create_new_picture() {
   // A directory that keeps every name would keep the temporary file too.
-  if (!directory_.append_only) {
+  if (!directory_.look.append_only) {
     OpenedFile file;
     const Failure failure = create_temporary(NewFile::temporary, file);
     if (failure == Failure::none) {
@@ -155,12 +151,12 @@ OutputFile::Decision OutputFile::create_new_picture() {
     }
   }
   // The directory refuses our temporary file; it may still take the picture's own name.
-  return create_in_place(leaf_);
+  return create_in_place(directory_.leaf);
 }
 
 OutputFile::Decision OutputFile::create_through_dangling_link() {
   std::string target;
-  if (!succeeded(files_.link_target(leaf_, target))) {
+  if (!succeeded(directory().link_target(directory_.leaf, target))) {
     return CreateStatus::cannot_open;
   }
   return create_in_place(target);
@@ -173,7 +169,7 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
   OpenedFile file;
   {
     const InterruptsHeld held(files_);
-    const Failure failure = files_.create_new(name, NewFile::picture, file);
+    const Failure failure = directory().create_new(name, NewFile::picture, file);
     if (failure == Failure::exists) {
       // Another run made it meanwhile.
       return std::nullopt;
@@ -183,7 +179,7 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
     }
     created_ = name;
     // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
-    files_.set_undo(directory_.append_only ? Undo::empty_file : Undo::remove_file, file.handle,
+    directory().set_undo(directory_.look.append_only ? Undo::empty_file : Undo::remove_file, file.handle,
                     name);
   }
   return keep_in_place(file, true, nullptr);
@@ -194,7 +190,7 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   // write is refused as it would be in place, and so that what it shows besides its bytes can
   // be read from it.
   OpenedFile existing;
-  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, existing))) {
+  if (!succeeded(directory().open_existing(directory_.leaf, Opening::file_itself, existing))) {
     return CreateStatus::cannot_open;
   }
   if (existing.identity != look.identity || !existing.regular) {
@@ -299,7 +295,7 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
   }
   OpenedFile file;
   const Opening opening = look.kind == NameKind::regular ? Opening::file_itself : Opening::as_named;
-  if (!succeeded(files_.open_existing(leaf_, opening, file))) {
+  if (!succeeded(directory().open_existing(directory_.leaf, opening, file))) {
     return CreateStatus::cannot_open;
   }
   // The name was compared with the map before it was opened; the open file must be the one
@@ -324,7 +320,7 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // One writer at a time: a run that holds the lock finishes its picture before this one
   // empties it, and one that keeps it longer than the wait keeps the picture. A file system
   // without locks is no reason to fail; the run then writes as if it had the lock.
-  if (files_.lock(file.handle, lock_wait_milliseconds) == LockResult::busy) {
+  if (files_.lock(file.handle, lock_wait_milliseconds) == Failure::busy) {
     if (created) {
       abandon();
     } else {
@@ -340,7 +336,7 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // A run that replaced the picture while this one waited for its lock has put another file
   // under the name; the decision is taken again.
   NameLook locked;
-  if (files_.look(leaf_, locked) != Failure::none || !same_file(locked.identity, look->identity)) {
+  if (directory().look(directory_.leaf, locked) != Failure::none || !same_file(locked.identity, look->identity)) {
     files_.close(file.handle);
     handle_ = no_handle;
     mode_ = WriteMode::none;
@@ -357,14 +353,14 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
     mode_ = WriteMode::none;
     return CreateStatus::cannot_open;
   }
-  files_.set_undo(Undo::empty_file, file.handle, leaf_);
+  directory().set_undo(Undo::empty_file, file.handle, directory_.leaf);
   return CreateStatus::created;
 }
 
 Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
   // A file without a name goes with its handle however the run ends (a signal, SIGKILL, a
   // crash): nothing is there to undo or to leave behind until it is linked, whole.
-  const Failure unnamed = files_.create_unnamed(kind, file);
+  const Failure unnamed = directory().create_unnamed(kind, file);
   if (unnamed == Failure::none) {
     unnamed_ = true;
     temporary_.clear();
@@ -379,11 +375,11 @@ Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
     const InterruptsHeld held(files_);
-    failure = files_.create_new(candidate, kind, file);
+    failure = directory().create_new(candidate, kind, file);
     if (failure == Failure::none) {
       temporary_ = std::move(candidate);
       temporary_identity_ = file.identity;
-      files_.set_undo(Undo::remove_file, file.handle, temporary_);
+      directory().set_undo(Undo::remove_file, file.handle, temporary_);
     }
   }
   return failure;
@@ -400,7 +396,7 @@ Failure OutputFile::link_temporary() {
   Failure failure = Failure::exists;
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
-    failure = files_.link_unnamed(handle_, candidate);
+    failure = directory().link_unnamed(handle_, candidate);
     if (failure == Failure::none) {
       // Nothing for a handler to undo: the signals wait until the name is gone again, and
       // then end the run by their default action.
@@ -417,7 +413,7 @@ void OutputFile::drop_temporary() {
     handle_ = no_handle;
   }
   remove_temporary();
-  files_.set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(Undo::nothing, no_handle, {});
   mode_ = WriteMode::none;
   has_old_ = false;
 }
@@ -429,14 +425,14 @@ void OutputFile::remove_temporary() {
     handle_ = no_handle;
   }
   unnamed_ = false;
-  if (temporary_.empty() || files_.remove(temporary_) == Failure::none) {
+  if (temporary_.empty() || directory().remove(temporary_) == Failure::none) {
     return;
   }
   // A system that keeps it (one that removes by a name the moved directory no longer has,
   // say) is left an empty file, which holds none of the picture and none of the disk; a file
   // that another program put at its name is not ours to empty.
   OpenedFile kept;
-  if (files_.open_existing(temporary_, Opening::file_itself, kept) == Failure::none) {
+  if (directory().open_existing(temporary_, Opening::file_itself, kept) == Failure::none) {
     if (same_file(kept.identity, temporary_identity_)) {
       files_.truncate(kept.handle);
     }
@@ -477,12 +473,12 @@ bool OutputFile::finish() {
     // The file is closed with nothing left for an interruption to undo: it is whole.
     const InterruptsHeld held(files_);
     if (mode_ == WriteMode::existing_in_place) {
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
     }
     closed = files_.close(handle_);
     handle_ = no_handle;
     if (closed == Failure::none && mode_ == WriteMode::created_in_place) {
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
     }
   }
   if (!succeeded(closed)) {
@@ -509,14 +505,14 @@ bool OutputFile::put_in_place() {
   }
   const InterruptsHeld held(files_);
   remove_temporary();
-  files_.set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(Undo::nothing, no_handle, {});
   return false;
 }
 
 OutputFile::Placement OutputFile::take_free_name() {
   if (unnamed_) {
     // Linked whole: nothing is left to undo at any moment, so no interrupt waits.
-    const Failure linked = files_.link_unnamed(handle_, leaf_);
+    const Failure linked = directory().link_unnamed(handle_, directory_.leaf);
     if (linked == Failure::exists) {
       return Placement::again;
     }
@@ -534,22 +530,22 @@ OutputFile::Placement OutputFile::take_free_name() {
   if (!succeeded(renamed)) {
     remove_temporary();
   }
-  files_.set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(Undo::nothing, no_handle, {});
   return renamed == Failure::none ? Placement::placed : Placement::failed;
 }
 
 Failure OutputFile::rename_to_free_name() {
-  const Failure renamed = files_.rename_new(temporary_, leaf_);
+  const Failure renamed = directory().rename_new(temporary_, directory_.leaf);
   if (renamed != Failure::unsupported) {
     return renamed;
   }
   // Where the file system cannot refuse a taken name in the rename itself, the name is looked
   // at just before.
   NameLook look;
-  if (const Failure looked = files_.look(leaf_, look); looked != Failure::none) {
+  if (const Failure looked = directory().look(directory_.leaf, look); looked != Failure::none) {
     return looked;
   }
-  return look.kind != NameKind::missing ? Failure::exists : files_.rename_over(temporary_, leaf_);
+  return look.kind != NameKind::missing ? Failure::exists : directory().rename_over(temporary_, directory_.leaf);
 }
 
 OutputFile::Placement OutputFile::close_linked() {
@@ -562,8 +558,8 @@ OutputFile::Placement OutputFile::close_linked() {
   // A write that the file system reports only at the close: the name goes again, if it still
   // leads to ours.
   NameLook look;
-  if (files_.look(leaf_, look) == Failure::none && same_file(look.identity, temporary_identity_)) {
-    files_.remove(leaf_);
+  if (directory().look(directory_.leaf, look) == Failure::none && same_file(look.identity, temporary_identity_)) {
+    directory().remove(directory_.leaf);
   }
   return Placement::failed;
 }
@@ -573,11 +569,11 @@ OutputFile::Placement OutputFile::replace_locked() {
   const auto fail = [this] {
     const InterruptsHeld held(files_);
     remove_temporary();
-    files_.set_undo(Undo::nothing, no_handle, {});
+    directory().set_undo(Undo::nothing, no_handle, {});
     return Placement::failed;
   };
   NameLook look;
-  if (!succeeded(files_.look(leaf_, look))) {
+  if (!succeeded(directory().look(directory_.leaf, look))) {
     return fail();
   }
   if (look.kind == NameKind::missing) {
@@ -591,10 +587,10 @@ OutputFile::Placement OutputFile::replace_locked() {
   // The lock that a run writing in place holds: the picture is not replaced while another run
   // writes into it, and one that waited for it finds the new file at the name.
   OpenedFile old;
-  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, old))) {
+  if (!succeeded(directory().open_existing(directory_.leaf, Opening::file_itself, old))) {
     return fail();
   }
-  if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
+  if (files_.lock(old.handle, lock_wait_milliseconds) == Failure::busy) {
     files_.close(old.handle);
     return fail();
   }
@@ -604,12 +600,12 @@ OutputFile::Placement OutputFile::replace_locked() {
     // A last look that the name still is the locked picture: where the system replaces the
     // file in one step of its own, or cannot exchange names, nothing can be put back after.
     NameLook locked;
-    if (files_.look(leaf_, locked) == Failure::none && same_file(locked.identity, old.identity) &&
+    if (directory().look(directory_.leaf, locked) == Failure::none && same_file(locked.identity, old.identity) &&
         is_the_replaced_picture(locked)) {
       placement = unnamed_ ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
     }
     if (placement != Placement::again) {
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
     }
   }
   if (old.handle != no_handle) {
@@ -636,14 +632,14 @@ OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
 }
 
 OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
-  const Failure exchanged = files_.exchange(temporary_, leaf_);
+  const Failure exchanged = directory().exchange(temporary_, directory_.leaf);
   if (exchanged == Failure::unsupported) {
     // Another handle on the old picture would keep the replacement from putting ours at its
     // name, where the system renames only over a file nobody holds open: the lock is given
     // back just before.
     files_.close(locked);
     locked = no_handle;
-    const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
+    const Failure replaced = directory().replace_keeping_rights(temporary_, directory_.leaf);
     if (replaced == Failure::none) {
       return Placement::placed;
     }
@@ -653,7 +649,7 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
       return Placement::again;
     }
     const bool placed = succeeded(
-        replaced == Failure::unsupported ? files_.rename_over(temporary_, leaf_) : replaced);
+        replaced == Failure::unsupported ? directory().rename_over(temporary_, directory_.leaf) : replaced);
     if (!placed) {
       remove_temporary();
     }
@@ -672,11 +668,11 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
   // our file is removed. An old picture that cannot be removed goes back too: the run
   // fails with it whole.
   NameLook out;
-  if (files_.look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
-      files_.remove(temporary_) == Failure::none) {
+  if (directory().look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
+      directory().remove(temporary_) == Failure::none) {
     return Placement::placed;
   }
-  if (files_.exchange(temporary_, leaf_) == Failure::none) {
+  if (directory().exchange(temporary_, directory_.leaf) == Failure::none) {
     remove_temporary();
   }
   return Placement::failed;
@@ -692,7 +688,7 @@ bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
 
 void OutputFile::empty_written(const std::string& name, Opening opening) {
   OpenedFile file;
-  if (files_.open_existing(name, opening, file) == Failure::none) {
+  if (directory().open_existing(name, opening, file) == Failure::none) {
     if (file.identity == written_) {
       files_.truncate(file.handle);
     }
@@ -712,11 +708,11 @@ void OutputFile::abandon() {
       if (handle_ != no_handle) {
         files_.close(handle_);
       }
-      if (files_.remove(created_) != Failure::none) {
+      if (directory().remove(created_) != Failure::none) {
         // A directory that keeps every name keeps this one: it is left empty.
         empty_written(created_, Opening::file_itself);
       }
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
       break;
     }
     case WriteMode::existing_in_place:
@@ -724,10 +720,10 @@ void OutputFile::abandon() {
       if (handle_ != no_handle) {
         const InterruptsHeld held(files_);
         files_.truncate(handle_);
-        files_.set_undo(Undo::nothing, no_handle, {});
+        directory().set_undo(Undo::nothing, no_handle, {});
         files_.close(handle_);
       } else {
-        empty_written(leaf_, Opening::through_link);
+        empty_written(directory_.leaf, Opening::through_link);
       }
       break;
     case WriteMode::other_in_place:

@@ -136,17 +136,19 @@ class OutputFile {
   // Empties the file written in place, found again by its name once its handle is closed.
   void empty_written(const std::string& name, Opening opening);
   void abandon();
+  // The directory that create opened, where every name of the save is.
+  Directory& directory() { return *directory_.directory; }
 
   FileSystem& files_;
   int system_error_ = 0;
   FileIdentity map_;
-  DirectoryLook directory_;
+  // The picture's directory, the picture's name in it and what the directory is; the
+  // directory closes when the save is gone.
+  OpenedDirectory directory_;
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
-  bool directory_open_ = false;
   DirectoryTest beside_only_;
   NameRule names_ = NameRule::any;
-  std::string leaf_;
   std::string temporary_;  // empty while the new file has no name
   bool unnamed_ = false;   // the new file has no name yet, and goes with its handle
   FileIdentity temporary_identity_;
