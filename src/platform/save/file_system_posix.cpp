@@ -448,7 +448,6 @@ class PosixDirectory final : public Directory {
     return 0;
   }
 
-
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
     Status own;
@@ -620,7 +619,6 @@ class PosixDirectory final : public Directory {
     return result_of(unlinkat(descriptor_, name.c_str(), 0));
   }
 
-
   void set_undo(Undo undo, Handle file, const std::string& name) override {
     if (undo != Undo::nothing && handlers_wanted) {
       std::call_once(handlers_installed, install_handlers_now);
@@ -629,7 +627,6 @@ class PosixDirectory final : public Directory {
       set_undo_record<char, undo_name_size>(*undo_, undo, file, descriptor_, name);
     }
   }
-
 
  private:
   int descriptor_;
@@ -725,7 +722,6 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-
   Failure lock(Handle file, int milliseconds) override {
     const int descriptor = as_descriptor(file);
     timespec deadline{};
@@ -759,7 +755,6 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-
   Failure truncate(Handle file) override {
     return result_of(ftruncate(as_descriptor(file), 0));
   }
@@ -789,7 +784,6 @@ class PosixFileSystem final : public FileSystem {
   Failure close(Handle file) override {
     return result_of(::close(as_descriptor(file)));
   }
-
 
   std::uint64_t process_number() override {
     return static_cast<std::uint64_t>(getpid());

@@ -592,12 +592,11 @@ class WindowsDirectory final : public Directory {
                  : status_failure(status);
     }
     Description there;
-    const bool kept = described && describe(still, volume_, there) &&
-                      there.identity == removed.identity;
+    const bool kept =
+        described && describe(still, volume_, there) && there.identity == removed.identity;
     CloseHandle(still);
     return kept ? Failure::other : Failure::none;
   }
-
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
     if (undo_ != nullptr) {
@@ -606,7 +605,6 @@ class WindowsDirectory final : public Directory {
                                                reinterpret_cast<std::intptr_t>(directory_), text);
     }
   }
-
 
  private:
   bool is_device(const std::string& name) const { return !device_.empty() && name == device_leaf_; }
@@ -640,7 +638,6 @@ class WindowsDirectory final : public Directory {
     }
     return Failure::none;
   }
-
 
   HANDLE directory_;
   std::uint64_t volume_ = 0;  // the directory's volume serial number, or 0
@@ -763,10 +760,6 @@ class WindowsFileSystem final : public FileSystem {
     QueryPerformanceCounter(&now);
     return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
   }
-
-  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
-
-  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
 

@@ -179,8 +179,8 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
     }
     created_ = name;
     // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
-    directory().set_undo(directory_.look.append_only ? Undo::empty_file : Undo::remove_file, file.handle,
-                    name);
+    directory().set_undo(directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
+                         file.handle, name);
   }
   return keep_in_place(file, true, nullptr);
 }
@@ -336,7 +336,8 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // A run that replaced the picture while this one waited for its lock has put another file
   // under the name; the decision is taken again.
   NameLook locked;
-  if (directory().look(directory_.leaf, locked) != Failure::none || !same_file(locked.identity, look->identity)) {
+  if (directory().look(directory_.leaf, locked) != Failure::none ||
+      !same_file(locked.identity, look->identity)) {
     files_.close(file.handle);
     handle_ = no_handle;
     mode_ = WriteMode::none;
@@ -545,7 +546,8 @@ Failure OutputFile::rename_to_free_name() {
   if (const Failure looked = directory().look(directory_.leaf, look); looked != Failure::none) {
     return looked;
   }
-  return look.kind != NameKind::missing ? Failure::exists : directory().rename_over(temporary_, directory_.leaf);
+  return look.kind != NameKind::missing ? Failure::exists
+                                        : directory().rename_over(temporary_, directory_.leaf);
 }
 
 OutputFile::Placement OutputFile::close_linked() {
@@ -558,7 +560,8 @@ OutputFile::Placement OutputFile::close_linked() {
   // A write that the file system reports only at the close: the name goes again, if it still
   // leads to ours.
   NameLook look;
-  if (directory().look(directory_.leaf, look) == Failure::none && same_file(look.identity, temporary_identity_)) {
+  if (directory().look(directory_.leaf, look) == Failure::none &&
+      same_file(look.identity, temporary_identity_)) {
     directory().remove(directory_.leaf);
   }
   return Placement::failed;
@@ -600,8 +603,8 @@ OutputFile::Placement OutputFile::replace_locked() {
     // A last look that the name still is the locked picture: where the system replaces the
     // file in one step of its own, or cannot exchange names, nothing can be put back after.
     NameLook locked;
-    if (directory().look(directory_.leaf, locked) == Failure::none && same_file(locked.identity, old.identity) &&
-        is_the_replaced_picture(locked)) {
+    if (directory().look(directory_.leaf, locked) == Failure::none &&
+        same_file(locked.identity, old.identity) && is_the_replaced_picture(locked)) {
       placement = unnamed_ ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
     }
     if (placement != Placement::again) {
@@ -648,8 +651,9 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
       // steps; ours is still whole beside it, and replaces that one in turn.
       return Placement::again;
     }
-    const bool placed = succeeded(
-        replaced == Failure::unsupported ? directory().rename_over(temporary_, directory_.leaf) : replaced);
+    const bool placed = succeeded(replaced == Failure::unsupported
+                                      ? directory().rename_over(temporary_, directory_.leaf)
+                                      : replaced);
     if (!placed) {
       remove_temporary();
     }
