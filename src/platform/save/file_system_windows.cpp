@@ -34,8 +34,6 @@
 #include "platform/save/picture_path.h"
 #include "platform/save/undo_records.h"
 
-extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
-
 namespace zonepix::platform {
 namespace {
 
@@ -663,7 +661,7 @@ class WindowsFileSystem final : public FileSystem {
     try {
       // A name that the system takes for a device wherever it is given ("NUL", "CON.BMP").
       std::wstring whole = wide(name);
-      const bool device = RtlIsDosDeviceName_U(whole.c_str()) != 0;
+      const bool device = is_windows_device_name(whole);
       opened.directory = std::make_unique<WindowsDirectory>(
           handle, device ? std::move(whole) : std::wstring(), device ? path.leaf : std::string());
     } catch (const std::bad_alloc&) {
