@@ -30,7 +30,7 @@ enum class CreateStatus {
 };
 
 // Which directories a caller takes a new file beside the picture in, from the kind of file
-// system that holds the directory (see FileSystem::file_system_kind); asked once, before
+// system that holds the directory (see Directory::file_system_kind); asked once, before
 // anything is made there.
 using DirectoryTest = std::function<bool(std::uint64_t file_system)>;
 
