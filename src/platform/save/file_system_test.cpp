@@ -103,6 +103,31 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   EXPECT_FALSE(fs::exists(moved / ".made.tmp"));
 }
 
+#ifdef _WIN32
+// A name that Windows takes for a device wherever it is names the device: the look finds it in
+// any directory, the picture is written to it, and nothing of that name is made there.
+TEST(FileSystemTest, NameOfADeviceIsTheDeviceInAnyDirectory) {
+  const testing::TempDir dir;
+  const std::unique_ptr<FileSystem> owned = system_file_system();
+  FileSystem& files = *owned;
+  for (const char* leaf : {"NUL", "nul.BMP", "Nul .town.BMP"}) {
+    SCOPED_TRACE(leaf);
+    OpenedDirectory opened;
+    ASSERT_EQ(files.open_directory((dir / leaf).string(), opened), Failure::none);
+    NameLook look;
+    ASSERT_EQ(opened.directory->look(opened.leaf, look), Failure::none);
+    EXPECT_EQ(look.kind, NameKind::other);
+    OpenedFile device;
+    ASSERT_EQ(opened.directory->open_existing(opened.leaf, Opening::as_named, device),
+              Failure::none);
+    EXPECT_FALSE(device.regular);
+    EXPECT_EQ(write_bytes(files, device.handle, {'B', 'M'}), Failure::none);
+    EXPECT_EQ(files.close(device.handle), Failure::none);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+#endif
+
 #ifndef _WIN32
 // Opening an existing file for writing: as the file itself, a link at the name is not followed
 // and a pipe nobody reads does not keep the open waiting; through a link, the link is followed.
