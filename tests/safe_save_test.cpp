@@ -1372,6 +1372,47 @@ TEST_F(SafeSaveTest, FileSystemWithoutUnnamedFilesOrCarefulRenamesGetsItsPicture
 #endif
 }
 
+// Where the new picture has a name from its first moment, an interrupt removes it from the
+// picture's own directory, wherever the run works from.
+TEST_F(SafeSaveTest, InterruptOnAPlainFileSystemLeavesNothingInThePicturesDirectory) {
+#ifndef REFUSE_CALLS_BINARY
+  GTEST_SKIP() << "the test refuses calls through a seccomp filter on Linux only";
+#else
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "the filter's program cannot start the tool under an emulator";
+  }
+  fs::create_directory(path("maps"));
+  write_file(path("maps/town.MAP"), empty_map);
+  const std::vector<std::uint8_t> full_detail = uniform_bmp(6'144, 8'192, 0x1084);
+  int interrupted = 0;
+  for (int attempt = 0; attempt < race_attempts && interrupted == 0; ++attempt) {
+    write_file(path("maps/town.BMP"), older_picture);
+    const InterruptedRun run_of = interrupt_run(
+        [&](ProcessOptions options) {
+          options.directory = dir_.directory();
+          return testing::run_process(
+              REFUSE_CALLS_BINARY, {"plain-file-system", dir_.program().string(), "maps/town", "5"},
+              options);
+        },
+        SIGINT, [&](int) { return has_temporary(path("maps")); });
+    const ProcessResult& result = run_of.result;
+    if (result.status == 125) {
+      GTEST_SKIP() << result.err;
+    }
+    if (result.status == 128 + SIGINT) {
+      ++interrupted;
+      EXPECT_EQ(read_file(path("maps/town.BMP")), older_picture);
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(read_file(path("maps/town.BMP")) == full_detail);
+    }
+    EXPECT_EQ(listing("maps"), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"maps"}));
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted while saving";
+#endif
+}
+
 // Runs lock the picture as they write it, in place or by replacing it: a run that does not get
 // the lock within its wait leaves the picture to the run that holds it, and one that gets it
 // in time finishes last, with its picture.
