@@ -3,6 +3,7 @@
 #include "platform/save/file_system.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/save/interrupts.h"
+#include "platform/save/undo_records.h"
 #include "support/files.h"
 #include "support/platform_support.h"
 #include "support/temp_dir.h"
@@ -129,6 +132,41 @@ TEST(FileSystemTest, NameOfADeviceIsTheDeviceInAnyDirectory) {
 #endif
 
 #ifndef _WIN32
+// Each directory has a record of what an interrupt undoes while it is open, and gives it back
+// when it closes: a process that saved more pictures, one after another, than there are
+// records still has its last save undone.
+TEST(FileSystemTest, EveryDirectoryGivesBackItsRecordOfWhatToUndo) {
+  const testing::TempDir dir;
+  const std::string picture = (dir / "town.BMP").string();
+  // The child is this process forked, which makes its file in this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        install_interrupt_handlers();
+        const std::unique_ptr<FileSystem> files = system_file_system();
+        for (std::size_t save = 0; save <= undo_record_count; ++save) {
+          OpenedDirectory earlier;
+          if (files->open_directory(picture, earlier) != Failure::none) {
+            std::_Exit(2);
+          }
+        }
+        OpenedDirectory opened;
+        OpenedFile file;
+        if (files->open_directory(picture, opened) != Failure::none ||
+            opened.directory->create_new(".undone.tmp", NewFile::temporary, file) !=
+                Failure::none) {
+          std::_Exit(2);
+        }
+        files->hold_interrupts();
+        opened.directory->set_undo(Undo::remove_file, file.handle, ".undone.tmp");
+        files->release_interrupts();
+        raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 // Opening an existing file for writing: as the file itself, a link at the name is not followed
 // and a pipe nobody reads does not keep the open waiting; through a link, the link is followed.
 TEST(FileSystemTest, OpeningAFileItselfNeitherFollowsALinkNorWaitsForAPipe) {
