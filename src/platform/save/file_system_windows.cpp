@@ -4,9 +4,9 @@
 // The picture's directory is opened once, by its name, and every later step is taken relative
 // to that handle, wherever the directory is moved meanwhile: files are opened and created by
 // NtCreateFile with the directory as the root of a name of one part, renamed by handle with
-// the directory as the root of the new name, and removed by handle. Only a name that the
-// system itself takes for a device (NUL, CON, ...) is opened by its whole name, as it is in
-// no directory.
+// the directory as the root of the new name, and removed by handle. Only a name that Windows
+// takes for a device (NUL, CON, ..., as picture_path.h decides) is opened by its whole name,
+// as it is in no directory.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -659,7 +659,7 @@ class WindowsFileSystem final : public FileSystem {
       return failure_of(GetLastError());
     }
     try {
-      // A name that the system takes for a device wherever it is given ("NUL", "CON.BMP").
+      // A name that Windows takes for a device wherever it is given ("NUL", "CON.BMP").
       std::wstring whole = wide(name);
       const bool device = is_windows_device_name(whole);
       opened.directory = std::make_unique<WindowsDirectory>(
