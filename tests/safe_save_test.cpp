@@ -1267,7 +1267,7 @@ TEST_F(SafeSaveTest, AppendOnlyDirectoryGetsThePictureByItsOwnName) {
 // replaced, a file mounted at the name is written where it is mounted, and an append-only
 // directory gets the picture by its own name, with no temporary file left there.
 TEST_F(SafeSaveTest, SaveWithoutStatxFindsMountsAndAppendOnlyDirectoriesAnotherWay) {
-#ifndef REFUSE_STATX_BINARY
+#ifndef REFUSE_CALLS_BINARY
   GTEST_SKIP() << "the test refuses statx through a seccomp filter on Linux only";
 #else
   if (testing::runs_under_emulator) {
@@ -1279,7 +1279,8 @@ TEST_F(SafeSaveTest, SaveWithoutStatxFindsMountsAndAppendOnlyDirectoriesAnotherW
   const auto without_statx = [&](const char* error, const std::string& map) {
     ProcessOptions options;
     options.directory = dir_.directory();
-    return testing::run_process(REFUSE_STATX_BINARY, {error, dir_.program().string(), map, "1"},
+    return testing::run_process(REFUSE_CALLS_BINARY,
+                                {std::string("statx-") + error, dir_.program().string(), map, "1"},
                                 options);
   };
   const bool append_only = set_append_only(path("kept"), true);
@@ -1329,6 +1330,86 @@ TEST_F(SafeSaveTest, SaveWithoutStatxFindsMountsAndAppendOnlyDirectoriesAnotherW
   } else {
     std::printf("not checked: an append-only directory (root on ext4, xfs, ...)\n");
   }
+#endif
+}
+
+// On a file system that makes no file without a name and whose renames can neither refuse a
+// taken name nor exchange two, a new picture is made and an older one replaced whole all the
+// same, through a hidden file that is renamed at the picture's name once it is whole.
+TEST_F(SafeSaveTest, FileSystemWithoutUnnamedFilesOrCarefulRenamesGetsItsPicture) {
+#ifndef REFUSE_CALLS_BINARY
+  GTEST_SKIP() << "the test refuses calls through a seccomp filter on Linux only";
+#else
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "the filter's program cannot start the tool under an emulator";
+  }
+  write_file(path("town.MAP"), empty_map);
+  const auto on_plain_file_system = [&] {
+    ProcessOptions options;
+    options.directory = dir_.directory();
+    return testing::run_process(
+        REFUSE_CALLS_BINARY, {"plain-file-system", dir_.program().string(), "town", "1"}, options);
+  };
+  const ProcessResult made = on_plain_file_system();
+  if (made.status == 125) {
+    GTEST_SKIP() << made.err;
+  }
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  expect_no_temporary();
+
+  write_file(path("town.BMP"), older_picture);
+  ASSERT_EQ(chmod(path("town.BMP").c_str(), 0640), 0);
+  const ProcessResult replaced = on_plain_file_system();
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(read_file(path("town.BMP")), scale1_of_empty);
+  struct stat picture {};
+  ASSERT_EQ(stat(path("town.BMP").c_str(), &picture), 0);
+  EXPECT_EQ(picture.st_mode & 07777, 0640u);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+#endif
+}
+
+// Where the new picture has a name from its first moment, an interrupt removes it from the
+// picture's own directory, wherever the run works from.
+TEST_F(SafeSaveTest, InterruptOnAPlainFileSystemLeavesNothingInThePicturesDirectory) {
+#ifndef REFUSE_CALLS_BINARY
+  GTEST_SKIP() << "the test refuses calls through a seccomp filter on Linux only";
+#else
+  if (testing::runs_under_emulator) {
+    GTEST_SKIP() << "the filter's program cannot start the tool under an emulator";
+  }
+  fs::create_directory(path("maps"));
+  write_file(path("maps/town.MAP"), empty_map);
+  const std::vector<std::uint8_t> full_detail = uniform_bmp(6'144, 8'192, 0x1084);
+  int interrupted = 0;
+  for (int attempt = 0; attempt < race_attempts && interrupted == 0; ++attempt) {
+    write_file(path("maps/town.BMP"), older_picture);
+    const InterruptedRun run_of = interrupt_run(
+        [&](ProcessOptions options) {
+          options.directory = dir_.directory();
+          return testing::run_process(
+              REFUSE_CALLS_BINARY, {"plain-file-system", dir_.program().string(), "maps/town", "5"},
+              options);
+        },
+        SIGINT, [&](int) { return has_temporary(path("maps")); });
+    const ProcessResult& result = run_of.result;
+    if (result.status == 125) {
+      GTEST_SKIP() << result.err;
+    }
+    if (result.status == 128 + SIGINT) {
+      ++interrupted;
+      EXPECT_EQ(read_file(path("maps/town.BMP")), older_picture);
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(read_file(path("maps/town.BMP")) == full_detail);
+    }
+    EXPECT_EQ(listing("maps"), (std::vector<std::string>{"town.BMP", "town.MAP"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"maps"}));
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted while saving";
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "support/fake_file_system.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -221,14 +222,63 @@ FakeFile& FakeFileSystem::file_of(Handle handle) {
   return files[handles_.at(handle)];
 }
 
-Failure FakeFileSystem::open_directory(const std::string& name, std::string& leaf,
-                                       DirectoryLook& directory) {
-  leaf = name;
-  directory = {};
-  const Failure failure = begin("directory");
-  directory.append_only = append_only;
-  directory.shared_sticky = shared_sticky;
-  return failure;
+// The fake's one directory, as open_directory gives it: each operation is the fake's own on its
+// names, and its closing is a step of the run.
+class FakeDirectory final : public Directory {
+ public:
+  explicit FakeDirectory(FakeFileSystem& fake) : fake_(fake) {}
+  FakeDirectory(const FakeDirectory&) = delete;
+  FakeDirectory& operator=(const FakeDirectory&) = delete;
+  ~FakeDirectory() override { fake_.close_directory(); }
+
+  std::uint64_t file_system_kind() override { return fake_.file_system_kind(); }
+  Failure look(const std::string& name, NameLook& look) override { return fake_.look(name, look); }
+  Failure link_target(const std::string& name, std::string& target) override {
+    return fake_.link_target(name, target);
+  }
+  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) override {
+    return fake_.open_existing(name, opening, file);
+  }
+  Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override {
+    return fake_.create_new(name, kind, file);
+  }
+  Failure create_unnamed(NewFile kind, OpenedFile& file) override {
+    return fake_.create_unnamed(kind, file);
+  }
+  Failure link_unnamed(Handle file, const std::string& name) override {
+    return fake_.link_unnamed(file, name);
+  }
+  Failure rename_new(const std::string& from, const std::string& to) override {
+    return fake_.rename_new(from, to);
+  }
+  Failure exchange(const std::string& from, const std::string& to) override {
+    return fake_.exchange(from, to);
+  }
+  Failure replace_keeping_rights(const std::string& from, const std::string& to) override {
+    return fake_.replace_keeping_rights(from, to);
+  }
+  Failure rename_over(const std::string& from, const std::string& to) override {
+    return fake_.rename_over(from, to);
+  }
+  Failure remove(const std::string& name) override { return fake_.remove(name); }
+  void set_undo(Undo undo, Handle file, const std::string& name) override {
+    fake_.set_undo(undo, file, name);
+  }
+
+ private:
+  FakeFileSystem& fake_;
+};
+
+Failure FakeFileSystem::open_directory(const std::string& name, OpenedDirectory& opened) {
+  opened = {};
+  if (const Failure failure = begin("directory"); failure != Failure::none) {
+    return failure;
+  }
+  opened.directory = std::make_unique<FakeDirectory>(*this);
+  opened.leaf = name;
+  opened.look.append_only = append_only;
+  opened.look.shared_sticky = shared_sticky;
+  return Failure::none;
 }
 
 std::uint64_t FakeFileSystem::file_system_kind() {
@@ -428,18 +478,19 @@ Failure FakeFileSystem::set_attribute(Handle file, const ExtendedAttribute& attr
   return Failure::none;
 }
 
-LockResult FakeFileSystem::lock(Handle file, int /*milliseconds*/) {
+Failure FakeFileSystem::lock(Handle file, int /*milliseconds*/) {
   const Failure failure = begin("lock");
   if (!locks_supported || failure == Failure::unsupported) {
-    return LockResult::unsupported;
+    return Failure::unsupported;
   }
+  // Any other failure planned for the lock stands for another run holding it.
   if (lock_held_elsewhere || failure != Failure::none) {
-    return LockResult::busy;
+    return Failure::busy;
   }
   if (!ended) {
     locked.insert(handles_.at(file));
   }
-  return LockResult::locked;
+  return Failure::none;
 }
 
 Failure FakeFileSystem::truncate(Handle file) {

@@ -111,37 +111,40 @@ class FakeFileSystem final : public FileSystem {
   // What a new file made by a user of this directory gets: its readers.
   std::set<std::string> new_file_readers() const;
 
-  Failure open_directory(const std::string& name, std::string& leaf,
-                         DirectoryLook& directory) override;
-  void close_directory() override;
-  std::uint64_t file_system_kind() override;
-  Failure look(const std::string& name, NameLook& look) override;
-  Failure link_target(const std::string& name, std::string& target) override;
-  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file) override;
-  Failure create_new(const std::string& name, NewFile kind, OpenedFile& file) override;
-  Failure create_unnamed(NewFile kind, OpenedFile& file) override;
-  Failure link_unnamed(Handle file, const std::string& name) override;
+  Failure open_directory(const std::string& name, OpenedDirectory& opened) override;
   Failure read_metadata(Handle file, FileMetadata& metadata) override;
   Failure set_access_list(Handle file, const std::vector<char>* list) override;
   Failure set_group(Handle file, std::uint32_t group) override;
   Failure set_mode(Handle file, std::uint32_t mode) override;
   Failure set_attribute(Handle file, const ExtendedAttribute& attribute) override;
-  LockResult lock(Handle file, int milliseconds) override;
+  Failure lock(Handle file, int milliseconds) override;
   Failure truncate(Handle file) override;
   Failure write(Handle file, std::span<ByteRange> ranges) override;
   Failure close(Handle file) override;
-  Failure rename_new(const std::string& from, const std::string& to) override;
-  Failure exchange(const std::string& from, const std::string& to) override;
-  Failure replace_keeping_rights(const std::string& from, const std::string& to) override;
-  Failure rename_over(const std::string& from, const std::string& to) override;
-  Failure remove(const std::string& name) override;
   std::uint64_t process_number() override { return 42; }
   std::uint64_t random_number() override { return random_start++; }
   void hold_interrupts() override;
   void release_interrupts() override;
-  void set_undo(Undo undo, Handle file, const std::string& name) override;
 
  private:
+  // The directory's operations, which the directory that open_directory gives makes on the
+  // names above.
+  friend class FakeDirectory;
+  void close_directory();
+  std::uint64_t file_system_kind();
+  Failure look(const std::string& name, NameLook& look);
+  Failure link_target(const std::string& name, std::string& target);
+  Failure open_existing(const std::string& name, Opening opening, OpenedFile& file);
+  Failure create_new(const std::string& name, NewFile kind, OpenedFile& file);
+  Failure create_unnamed(NewFile kind, OpenedFile& file);
+  Failure link_unnamed(Handle file, const std::string& name);
+  Failure rename_new(const std::string& from, const std::string& to);
+  Failure exchange(const std::string& from, const std::string& to);
+  Failure replace_keeping_rights(const std::string& from, const std::string& to);
+  Failure rename_over(const std::string& from, const std::string& to);
+  Failure remove(const std::string& name);
+  void set_undo(Undo undo, Handle file, const std::string& name);
+
   // Records the call; gives the failure planned for it, and delivers an interrupt planned for
   // it (by throwing Ended). After the end, every call does nothing.
   Failure begin(const std::string& operation);

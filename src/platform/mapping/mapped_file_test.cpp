@@ -338,13 +338,10 @@ TEST_F(MappedFileTest, ATmpfsDirectoryIsWorthMappingOnlyOnFourThreads) {
   if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
     GTEST_SKIP() << "no /dev/shm";
   }
-  std::string leaf;
-  DirectoryLook directory;
-  const std::unique_ptr<FileSystem> owned = system_file_system();
-  FileSystem& files = *owned;
-  ASSERT_EQ(files.open_directory("/dev/shm/town.BMP", leaf, directory), Failure::none);
-  const std::uint64_t kind = files.file_system_kind();
-  files.close_directory();
+  OpenedDirectory opened;
+  ASSERT_EQ(system_file_system()->open_directory("/dev/shm/town.BMP", opened), Failure::none);
+  const std::uint64_t kind = opened.directory->file_system_kind();
+  opened.directory.reset();
   EXPECT_EQ(kind, TMPFS_MAGIC);
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(tmpfs_pays_on(kind, 1)), ::testing::ExitedWithCode(0), "");

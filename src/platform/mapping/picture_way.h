@@ -12,7 +12,7 @@ namespace zonepix::platform {
 // The kinds of file system whose directories the choice tells apart.
 enum class FileSystemKind { ext4, xfs, tmpfs, btrfs, other };
 
-// The kind of the file system `file_system`, as FileSystem::file_system_kind gives it.
+// The kind of the file system `file_system`, as Directory::file_system_kind gives it.
 FileSystemKind file_system_named(std::uint64_t file_system);
 
 // On tmpfs and btrfs, the fewest threads that make the mapped file pay (see choose_way).

@@ -3,8 +3,9 @@
 // have a fake of them (fake_file_system.h). They take no decision: output_file.cpp alone decides
 // which to call, in which order, and what a failure or an interruption must undo.
 //
-// Every name given to these operations is a name in the picture's directory, which
-// open_directory opened once: a directory renamed or replaced during the save changes nothing.
+// Opening the picture's directory gives a Directory, whose operations take names in it: a
+// directory renamed or replaced during the save changes nothing. The operations on an open
+// file, and those of the process, are the FileSystem's.
 #pragma once
 
 #include <cstdint>
@@ -122,21 +123,15 @@ enum class Undo {
   empty_file,   // empties the open file `handle`
 };
 
-// How trying to lock a file went.
-enum class LockResult { locked, busy, unsupported };
-
-class FileSystem {
+// The picture's directory, held open from open_directory until it is gone. Every name given to
+// its operations is a name in it.
+class Directory {
  public:
-  virtual ~FileSystem() = default;
+  virtual ~Directory() = default;
 
-  // Opens the directory that holds `name` for every later call, gives the last part of
-  // `name`, which the later calls use, and what the directory is.
-  virtual Failure open_directory(const std::string& name, std::string& leaf,
-                                 DirectoryLook& directory) = 0;
-  virtual void close_directory() = 0;
-  // The system's number for the kind of file system that holds the open directory (a statfs
-  // magic number on Linux), or 0 where the system gives none. Asked only where it decides
-  // something: some file systems first finish their removals in progress to answer.
+  // The system's number for the kind of file system that holds the directory (a statfs magic
+  // number on Linux), or 0 where the system gives none. Asked only where it decides something:
+  // some file systems first finish their removals in progress to answer.
   virtual std::uint64_t file_system_kind() = 0;
 
   virtual Failure look(const std::string& name, NameLook& look) = 0;
@@ -155,24 +150,6 @@ class FileSystem {
   // Gives the open file without a name the name `name`, which must not exist.
   virtual Failure link_unnamed(Handle file, const std::string& name) = 0;
 
-  // Reads what the open file shows besides its bytes.
-  virtual Failure read_metadata(Handle file, FileMetadata& metadata) = 0;
-  // Each gives the open file one item; the access list `list` replaces the file's own, and
-  // none (null) removes it.
-  virtual Failure set_access_list(Handle file, const std::vector<char>* list) = 0;
-  virtual Failure set_group(Handle file, std::uint32_t group) = 0;
-  virtual Failure set_mode(Handle file, std::uint32_t mode) = 0;
-  virtual Failure set_attribute(Handle file, const ExtendedAttribute& attribute) = 0;
-
-  // Locks the file against the other runs, waiting up to `milliseconds` for one that holds it.
-  virtual LockResult lock(Handle file, int milliseconds) = 0;
-
-  virtual Failure truncate(Handle file) = 0;
-  // Writes every byte of `ranges` in order (they are used as working space).
-  virtual Failure write(Handle file, std::span<ByteRange> ranges) = 0;
-  // Closes the file, which is closed even when this fails.
-  virtual Failure close(Handle file) = 0;
-
   // Renames `from` to `to`, which must not exist; `unsupported` where the file system cannot
   // refuse a taken name in the rename itself.
   virtual Failure rename_new(const std::string& from, const std::string& to) = 0;
@@ -189,21 +166,58 @@ class FileSystem {
   // Removes the name; a failure where the system keeps the file there.
   virtual Failure remove(const std::string& name) = 0;
 
+  // Tells an interrupting signal what to undo of the save that opened this directory when it
+  // comes: remove the file `name` in it, or empty the open file `file` (keeping its own copy of
+  // `name`). Called only while the file system holds interrupts. The record is this
+  // directory's own, so that saves on several threads at once never share one.
+  virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;
+};
+
+// The picture's directory, just opened, and what the save needs to know of it.
+struct OpenedDirectory {
+  std::unique_ptr<Directory> directory;
+  std::string leaf;    // the last part of the picture's name, which every later step uses
+  DirectoryLook look;  // what the directory is
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens the directory that holds the picture `name`.
+  virtual Failure open_directory(const std::string& name, OpenedDirectory& opened) = 0;
+
+  // Reads what the open file shows besides its bytes.
+  virtual Failure read_metadata(Handle file, FileMetadata& metadata) = 0;
+  // Each gives the open file one item; the access list `list` replaces the file's own, and
+  // none (null) removes it.
+  virtual Failure set_access_list(Handle file, const std::vector<char>* list) = 0;
+  virtual Failure set_group(Handle file, std::uint32_t group) = 0;
+  virtual Failure set_mode(Handle file, std::uint32_t mode) = 0;
+  virtual Failure set_attribute(Handle file, const ExtendedAttribute& attribute) = 0;
+
+  // Locks the file against the other runs, waiting up to `milliseconds` for one that holds it:
+  // `busy` where another run kept it that long, `unsupported` where the file cannot be locked.
+  virtual Failure lock(Handle file, int milliseconds) = 0;
+
+  virtual Failure truncate(Handle file) = 0;
+  // Writes every byte of `ranges` in order (they are used as working space).
+  virtual Failure write(Handle file, std::span<ByteRange> ranges) = 0;
+  // Closes the file, which is closed even when this fails.
+  virtual Failure close(Handle file) = 0;
+
   // This process's number, and a number nobody else can foretell, for temporary names.
   virtual std::uint64_t process_number() = 0;
   virtual std::uint64_t random_number() = 0;
 
-  // While interrupts are held, an interrupting signal waits in this thread; set_undo tells it
-  // what to undo of this save when it comes (keeping its own copy of `name`), and must be
-  // called only while they are held. Holding does not nest.
+  // While interrupts are held, an interrupting signal waits in this thread, and the save may
+  // change what it would undo (Directory::set_undo). Holding does not nest.
   virtual void hold_interrupts() = 0;
   virtual void release_interrupts() = 0;
-  virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;
 };
 
-// The running system's operations, for one save: the directory it opens and its record of
-// what an interruption must undo are its own, so that saves on several threads at once never
-// share them.
+// The running system's operations, for one save: the interrupts it holds are its own, so that
+// saves on several threads at once never share them.
 std::unique_ptr<FileSystem> system_file_system();
 
 }  // namespace zonepix::platform

@@ -378,12 +378,34 @@ bool is_mount_point(int directory, const std::string& name, const Status& file) 
 }
 #endif
 
-class PosixFileSystem final : public FileSystem {
+// The descriptor of an opened file, with what the decisions need to know of it.
+Failure opened(int descriptor, OpenedFile& file) {
+  file = {};
+  if (descriptor < 0) {
+    return failure_of(errno);
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return failure_of(error);
+  }
+  file.handle = descriptor;
+  file.identity = identity_of(status);
+  file.regular = S_ISREG(status.st_mode);
+  file.size = static_cast<std::uint64_t>(status.st_size);
+  return Failure::none;
+}
+
+// A directory held open by its descriptor, every name in it found from that descriptor.
+class PosixDirectory final : public Directory {
  public:
-  PosixFileSystem() : undo_(claim_undo_record(undo_records)) {}
-  PosixFileSystem(const PosixFileSystem&) = delete;
-  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
-  ~PosixFileSystem() override {
+  // Takes over `descriptor`, an open directory.
+  explicit PosixDirectory(int descriptor)
+      : descriptor_(descriptor), user_(geteuid()), undo_(claim_undo_record(undo_records)) {}
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+  ~PosixDirectory() override {
     if (undo_ != nullptr) {
       // With this thread's ending signals held, as every change of the record is made: a
       // handler that interrupted the change on this thread would wait for it for ever.
@@ -393,43 +415,31 @@ class PosixFileSystem final : public FileSystem {
       give_back_undo_record(*undo_);
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
-    close_directory();
+    ::close(descriptor_);
   }
 
-  Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
-    look = {};
-    PicturePath path = split_picture_path(name, PathStyle::posix);
-    leaf = std::move(path.leaf);
-    const std::string& directory = path.directory;
-#ifdef O_PATH
-    constexpr int only_for_names = O_PATH;  // a directory the user may not list still serves
-#else
-    constexpr int only_for_names = O_RDONLY;
-#endif
-    directory_ = open(directory.c_str(), only_for_names | O_DIRECTORY | O_CLOEXEC);
-    if (directory_ < 0) {
-      return failure_of(errno);
-    }
-    user_ = geteuid();
+  // What the directory is, from its own descriptor.
+  DirectoryLook look_at_itself() {
+    DirectoryLook look;
     Status status;
-    if (status_of(directory_, "", AT_EMPTY_PATH, status) != 0) {
-      return Failure::none;  // nothing more is known of it; it serves all the same
+    if (status_of(descriptor_, "", AT_EMPTY_PATH, status) != 0) {
+      return look;  // nothing more is known of it; it serves all the same
     }
-    directory_owner_ = status.owner;
+    owner_ = status.owner;
     look.append_only = status.append_only;
 #ifdef __linux__
     if (!status.knows_append_only) {
-      look.append_only = has_append_flag(directory_);
+      look.append_only = has_append_flag(descriptor_);
     }
 #endif
     look.shared_sticky = (status.mode & S_ISVTX) != 0 && (status.mode & S_IWOTH) != 0;
-    return Failure::none;
+    return look;
   }
 
   std::uint64_t file_system_kind() override {
 #ifdef __linux__
     struct statfs system {};
-    if (fstatfs(directory_, &system) == 0) {
+    if (fstatfs(descriptor_, &system) == 0) {
       // Magic numbers are 32 bits; a 32-bit system's signed f_type holds btrfs's below 0,
       // which widened as it is would name no file system.
       return static_cast<std::uint32_t>(system.f_type);
@@ -438,27 +448,20 @@ class PosixFileSystem final : public FileSystem {
     return 0;
   }
 
-  void close_directory() override {
-    if (directory_ >= 0) {
-      ::close(directory_);
-      directory_ = -1;
-    }
-  }
-
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
     Status own;
-    if (status_of(directory_, name.c_str(), AT_SYMLINK_NOFOLLOW, own) != 0) {
+    if (status_of(descriptor_, name.c_str(), AT_SYMLINK_NOFOLLOW, own) != 0) {
       return errno == ENOENT ? Failure::none : failure_of(errno);
     }
     look.kind = S_ISLNK(own.mode)   ? NameKind::link
                 : S_ISREG(own.mode) ? NameKind::regular
                 : S_ISDIR(own.mode) ? NameKind::directory
                                     : NameKind::other;
-    look.name_trusted = own.owner == user_ || own.owner == directory_owner_;
+    look.name_trusted = own.owner == user_ || own.owner == owner_;
     Status file = own;
     if (look.kind == NameKind::link) {
-      if (status_of(directory_, name.c_str(), 0, file) != 0) {
+      if (status_of(descriptor_, name.c_str(), 0, file) != 0) {
         // A link that leads nowhere.
         return errno == ENOENT ? Failure::none : failure_of(errno);
       }
@@ -466,7 +469,7 @@ class PosixFileSystem final : public FileSystem {
       look.mount_point = own.mount_root;
 #ifdef __linux__
       if (!own.knows_mount_root && look.kind == NameKind::regular) {
-        look.mount_point = is_mount_point(directory_, name, own);
+        look.mount_point = is_mount_point(descriptor_, name, own);
       }
 #endif
     }
@@ -481,7 +484,7 @@ class PosixFileSystem final : public FileSystem {
 
   Failure link_target(const std::string& name, std::string& target) override {
     std::array<char, PATH_MAX + 1> text{};
-    const ssize_t length = readlinkat(directory_, name.c_str(), text.data(), text.size());
+    const ssize_t length = readlinkat(descriptor_, name.c_str(), text.data(), text.size());
     if (length < 0) {
       return failure_of(errno);
     }
@@ -497,10 +500,10 @@ class PosixFileSystem final : public FileSystem {
     // run. Only a pipe that the look saw there (through its link too) is waited for.
     // Followed or not, the opened file is compared with the one looked at.
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int descriptor = openat(directory_, name.c_str(),
+    int descriptor = openat(descriptor_, name.c_str(),
                             opening == Opening::file_itself ? flags | O_NOFOLLOW : flags);
     if (descriptor < 0 && errno == ENXIO && opening == Opening::as_named) {
-      descriptor = openat(directory_, name.c_str(), flags & ~O_NONBLOCK);
+      descriptor = openat(descriptor_, name.c_str(), flags & ~O_NONBLOCK);
     }
     const Failure failure = opened(descriptor, file);
     // Writes to a pipe or device wait for room as they would have.
@@ -521,7 +524,7 @@ class PosixFileSystem final : public FileSystem {
     // A temporary file may be filled through a mapping, which needs it open for reading too.
     const int access = kind == NewFile::picture ? O_WRONLY : O_RDWR;
     return opened(
-        openat(directory_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
+        openat(descriptor_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode),
         file);
   }
 
@@ -529,7 +532,7 @@ class PosixFileSystem final : public FileSystem {
     file = {};
 #if defined(__linux__) && defined(O_TMPFILE)
     const mode_t mode = kind == NewFile::private_temporary ? S_IRUSR | S_IWUSR : 0666;
-    const int descriptor = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int descriptor = openat(descriptor_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (descriptor < 0) {
       // A file system without such files (FAT, FUSE, a network's) or a kernel before 3.11
       // refuses them in one of several ways.
@@ -562,14 +565,14 @@ class PosixFileSystem final : public FileSystem {
   Failure link_unnamed(Handle file, const std::string& name) override {
 #ifdef __linux__
     const int descriptor = as_descriptor(file);
-    if (linkat(AT_FDCWD, descriptor_path(descriptor).c_str(), directory_, name.c_str(),
+    if (linkat(AT_FDCWD, descriptor_path(descriptor).c_str(), descriptor_, name.c_str(),
                AT_SYMLINK_FOLLOW) == 0) {
       return Failure::none;
     }
     const int error = errno;
     // /proc gone since the file was made: a process with the privilege links it by its
     // descriptor.
-    if (error == ENOENT && linkat(descriptor, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+    if (error == ENOENT && linkat(descriptor, "", descriptor_, name.c_str(), AT_EMPTY_PATH) == 0) {
       return Failure::none;
     }
     return failure_of(error);
@@ -578,6 +581,86 @@ class PosixFileSystem final : public FileSystem {
     static_cast<void>(name);
     return Failure::unsupported;
 #endif
+  }
+
+  Failure rename_new(const std::string& from, const std::string& to) override {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(descriptor_, from.c_str(), descriptor_, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return Failure::none;
+    }
+    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
+#else
+    static_cast<void>(from);
+    static_cast<void>(to);
+    return Failure::unsupported;
+#endif
+  }
+
+  Failure exchange(const std::string& from, const std::string& to) override {
+#ifdef RENAME_EXCHANGE
+    if (renameat2(descriptor_, from.c_str(), descriptor_, to.c_str(), RENAME_EXCHANGE) == 0) {
+      return Failure::none;
+    }
+    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
+#else
+    return Failure::unsupported;
+#endif
+  }
+
+  Failure replace_keeping_rights(const std::string& /*from*/, const std::string& /*to*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure rename_over(const std::string& from, const std::string& to) override {
+    return result_of(renameat(descriptor_, from.c_str(), descriptor_, to.c_str()));
+  }
+
+  Failure remove(const std::string& name) override {
+    return result_of(unlinkat(descriptor_, name.c_str(), 0));
+  }
+
+  void set_undo(Undo undo, Handle file, const std::string& name) override {
+    if (undo != Undo::nothing && handlers_wanted) {
+      std::call_once(handlers_installed, install_handlers_now);
+    }
+    if (undo_ != nullptr) {
+      set_undo_record<char, undo_name_size>(*undo_, undo, file, descriptor_, name);
+    }
+  }
+
+ private:
+  int descriptor_;
+  std::uint32_t user_;
+  std::uint32_t owner_ = 0;
+  // This directory's own record of what an interruption undoes; null where every one is taken.
+  PosixUndoRecord* undo_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Failure open_directory(const std::string& name, OpenedDirectory& opened) override {
+    opened = {};
+    PicturePath path = split_picture_path(name, PathStyle::posix);
+#ifdef O_PATH
+    constexpr int only_for_names = O_PATH;  // a directory the user may not list still serves
+#else
+    constexpr int only_for_names = O_RDONLY;
+#endif
+    const int descriptor = open(path.directory.c_str(), only_for_names | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+      return failure_of(errno);
+    }
+    std::unique_ptr<PosixDirectory> directory;
+    try {
+      directory = std::make_unique<PosixDirectory>(descriptor);
+    } catch (const std::bad_alloc&) {
+      ::close(descriptor);
+      throw;
+    }
+    opened.look = directory->look_at_itself();
+    opened.leaf = std::move(path.leaf);
+    opened.directory = std::move(directory);
+    return Failure::none;
   }
 
   Failure read_metadata(Handle from, FileMetadata& metadata) override {
@@ -639,16 +722,17 @@ class PosixFileSystem final : public FileSystem {
 #endif
   }
 
-  LockResult lock(Handle file, int milliseconds) override {
+  Failure lock(Handle file, int milliseconds) override {
     const int descriptor = as_descriptor(file);
     timespec deadline{};
     bool waiting = false;
     for (;;) {
       if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        return LockResult::locked;
+        return Failure::none;
       }
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        return LockResult::unsupported;
+        // A file system without locks, or a file that takes none.
+        return {Failure::unsupported, errno};
       }
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
@@ -663,7 +747,7 @@ class PosixFileSystem final : public FileSystem {
         }
       } else if (now.tv_sec > deadline.tv_sec ||
                  (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-        return LockResult::busy;
+        return Failure::busy;
       }
       // A moment's sleep between tries, so that the run holding the lock gets the processor.
       const timespec moment{0, 10'000'000};
@@ -701,42 +785,6 @@ class PosixFileSystem final : public FileSystem {
     return result_of(::close(as_descriptor(file)));
   }
 
-  Failure rename_new(const std::string& from, const std::string& to) override {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(directory_, from.c_str(), directory_, to.c_str(), RENAME_NOREPLACE) == 0) {
-      return Failure::none;
-    }
-    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
-#else
-    static_cast<void>(from);
-    static_cast<void>(to);
-    return Failure::unsupported;
-#endif
-  }
-
-  Failure exchange(const std::string& from, const std::string& to) override {
-#ifdef RENAME_EXCHANGE
-    if (renameat2(directory_, from.c_str(), directory_, to.c_str(), RENAME_EXCHANGE) == 0) {
-      return Failure::none;
-    }
-    return errno == EINVAL || errno == ENOSYS ? Failure::unsupported : failure_of(errno);
-#else
-    return Failure::unsupported;
-#endif
-  }
-
-  Failure replace_keeping_rights(const std::string& /*from*/, const std::string& /*to*/) override {
-    return Failure::unsupported;
-  }
-
-  Failure rename_over(const std::string& from, const std::string& to) override {
-    return result_of(renameat(directory_, from.c_str(), directory_, to.c_str()));
-  }
-
-  Failure remove(const std::string& name) override {
-    return result_of(unlinkat(directory_, name.c_str(), 0));
-  }
-
   std::uint64_t process_number() override {
     return static_cast<std::uint64_t>(getpid());
   }
@@ -768,40 +816,7 @@ class PosixFileSystem final : public FileSystem {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
-  void set_undo(Undo undo, Handle file, const std::string& name) override {
-    if (undo != Undo::nothing && handlers_wanted) {
-      std::call_once(handlers_installed, install_handlers_now);
-    }
-    if (undo_ != nullptr) {
-      set_undo_record<char, undo_name_size>(*undo_, undo, file, directory_, name);
-    }
-  }
-
  private:
-  // The descriptor of an opened file, with what the decisions need to know of it.
-  static Failure opened(int descriptor, OpenedFile& file) {
-    file = {};
-    if (descriptor < 0) {
-      return failure_of(errno);
-    }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-      const int error = errno;
-      ::close(descriptor);
-      return failure_of(error);
-    }
-    file.handle = descriptor;
-    file.identity = identity_of(status);
-    file.regular = S_ISREG(status.st_mode);
-    file.size = static_cast<std::uint64_t>(status.st_size);
-    return Failure::none;
-  }
-
-  // This save's own record of what an interruption undoes; null where every one is taken.
-  PosixUndoRecord* undo_;
-  int directory_ = -1;
-  std::uint32_t user_ = 0;
-  std::uint32_t directory_owner_ = 0;
   sigset_t previous_{};
   std::uint64_t counter_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "platform/save/file_system.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/save/interrupts.h"
+#include "platform/save/undo_records.h"
 #include "support/files.h"
 #include "support/platform_support.h"
 #include "support/temp_dir.h"
@@ -40,13 +43,12 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
 
   const std::unique_ptr<FileSystem> owned = system_file_system();
   FileSystem& files = *owned;
-  std::string leaf;
-  DirectoryLook directory;
-  ASSERT_EQ(files.open_directory((dir / "maps" / "town.BMP").string(), leaf, directory),
-            Failure::none);
-  EXPECT_EQ(leaf, "town.BMP");
+  OpenedDirectory opened;
+  ASSERT_EQ(files.open_directory((dir / "maps" / "town.BMP").string(), opened), Failure::none);
+  EXPECT_EQ(opened.leaf, "town.BMP");
+  Directory& names = *opened.directory;
   OpenedFile written;
-  ASSERT_EQ(files.create_new(".written.tmp", NewFile::temporary, written), Failure::none);
+  ASSERT_EQ(names.create_new(".written.tmp", NewFile::temporary, written), Failure::none);
   EXPECT_EQ(write_bytes(files, written.handle, new_bytes), Failure::none);
   EXPECT_EQ(files.close(written.handle), Failure::none);
 
@@ -57,17 +59,17 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   // Each name is still found in the directory, under its new name, and nothing is made where
   // it was.
   NameLook look;
-  ASSERT_EQ(files.look(".written.tmp", look), Failure::none);
+  ASSERT_EQ(names.look(".written.tmp", look), Failure::none);
   EXPECT_EQ(look.kind, NameKind::regular);
   EXPECT_EQ(look.size, new_bytes.size());
-  ASSERT_EQ(files.look("town.BMP", look), Failure::none);
+  ASSERT_EQ(names.look("town.BMP", look), Failure::none);
   EXPECT_EQ(look.kind, NameKind::regular);
   EXPECT_EQ(look.size, old_bytes.size());
-  ASSERT_EQ(files.look("nothing.BMP", look), Failure::none);
+  ASSERT_EQ(names.look("nothing.BMP", look), Failure::none);
   EXPECT_EQ(look.kind, NameKind::missing);
 
   OpenedFile existing;
-  ASSERT_EQ(files.open_existing("town.BMP", Opening::file_itself, existing), Failure::none);
+  ASSERT_EQ(names.open_existing("town.BMP", Opening::file_itself, existing), Failure::none);
   EXPECT_EQ(existing.size, old_bytes.size());
   EXPECT_EQ(files.truncate(existing.handle), Failure::none);
   EXPECT_EQ(write_bytes(files, existing.handle, {'O', 'L', 'D'}), Failure::none);
@@ -75,15 +77,15 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   EXPECT_EQ(read_file(moved / "town.BMP"), (std::vector<std::uint8_t>{'O', 'L', 'D'}));
 
   OpenedFile made;
-  ASSERT_EQ(files.create_new(".made.tmp", NewFile::private_temporary, made), Failure::none);
+  ASSERT_EQ(names.create_new(".made.tmp", NewFile::private_temporary, made), Failure::none);
   EXPECT_EQ(files.close(made.handle), Failure::none);
   EXPECT_TRUE(fs::exists(moved / ".made.tmp"));
   OpenedFile again;
-  EXPECT_EQ(files.create_new(".made.tmp", NewFile::temporary, again), Failure::exists);
+  EXPECT_EQ(names.create_new(".made.tmp", NewFile::temporary, again), Failure::exists);
 
-  const Failure renamed = files.rename_new(".written.tmp", "new.BMP");
-  const Failure removed = files.remove(".made.tmp");
-  files.close_directory();
+  const Failure renamed = names.rename_new(".written.tmp", "new.BMP");
+  const Failure removed = names.remove(".made.tmp");
+  opened.directory.reset();
   EXPECT_FALSE(fs::exists(dir / "maps"));
   if (testing::renames_by_the_old_name()) {
     // What this system cannot do is said (Wine's removal answers yes and leaves the file,
@@ -104,7 +106,67 @@ TEST(FileSystemTest, StepsAfterTheDirectoryMovedActOnItsFiles) {
   EXPECT_FALSE(fs::exists(moved / ".made.tmp"));
 }
 
+#ifdef _WIN32
+// A name that Windows takes for a device wherever it is names the device: the look finds it in
+// any directory, the picture is written to it, and nothing of that name is made there.
+TEST(FileSystemTest, NameOfADeviceIsTheDeviceInAnyDirectory) {
+  const testing::TempDir dir;
+  const std::unique_ptr<FileSystem> owned = system_file_system();
+  FileSystem& files = *owned;
+  for (const char* leaf : {"NUL", "nul.BMP", "Nul .town.BMP"}) {
+    SCOPED_TRACE(leaf);
+    OpenedDirectory opened;
+    ASSERT_EQ(files.open_directory((dir / leaf).string(), opened), Failure::none);
+    NameLook look;
+    ASSERT_EQ(opened.directory->look(opened.leaf, look), Failure::none);
+    EXPECT_EQ(look.kind, NameKind::other);
+    OpenedFile device;
+    ASSERT_EQ(opened.directory->open_existing(opened.leaf, Opening::as_named, device),
+              Failure::none);
+    EXPECT_FALSE(device.regular);
+    EXPECT_EQ(write_bytes(files, device.handle, {'B', 'M'}), Failure::none);
+    EXPECT_EQ(files.close(device.handle), Failure::none);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+#endif
+
 #ifndef _WIN32
+// Each directory has a record of what an interrupt undoes while it is open, and gives it back
+// when it closes: a process that saved more pictures, one after another, than there are
+// records still has its last save undone.
+TEST(FileSystemTest, EveryDirectoryGivesBackItsRecordOfWhatToUndo) {
+  const testing::TempDir dir;
+  const std::string picture = (dir / "town.BMP").string();
+  // The child is this process forked, which makes its file in this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        install_interrupt_handlers();
+        const std::unique_ptr<FileSystem> files = system_file_system();
+        for (std::size_t save = 0; save <= undo_record_count; ++save) {
+          OpenedDirectory earlier;
+          if (files->open_directory(picture, earlier) != Failure::none) {
+            std::_Exit(2);
+          }
+        }
+        OpenedDirectory opened;
+        OpenedFile file;
+        if (files->open_directory(picture, opened) != Failure::none ||
+            opened.directory->create_new(".undone.tmp", NewFile::temporary, file) !=
+                Failure::none) {
+          std::_Exit(2);
+        }
+        files->hold_interrupts();
+        opened.directory->set_undo(Undo::remove_file, file.handle, ".undone.tmp");
+        files->release_interrupts();
+        raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 // Opening an existing file for writing: as the file itself, a link at the name is not followed
 // and a pipe nobody reads does not keep the open waiting; through a link, the link is followed.
 TEST(FileSystemTest, OpeningAFileItselfNeitherFollowsALinkNorWaitsForAPipe) {
@@ -116,20 +178,20 @@ TEST(FileSystemTest, OpeningAFileItselfNeitherFollowsALinkNorWaitsForAPipe) {
 
   const std::unique_ptr<FileSystem> owned = system_file_system();
   FileSystem& files = *owned;
-  std::string leaf;
-  DirectoryLook directory;
-  ASSERT_EQ(files.open_directory((dir / "link.BMP").string(), leaf, directory), Failure::none);
+  OpenedDirectory opened;
+  ASSERT_EQ(files.open_directory((dir / "link.BMP").string(), opened), Failure::none);
+  Directory& names = *opened.directory;
   OpenedFile file;
-  EXPECT_NE(files.open_existing("link.BMP", Opening::file_itself, file), Failure::none);
+  EXPECT_NE(names.open_existing("link.BMP", Opening::file_itself, file), Failure::none);
   EXPECT_EQ(file.handle, no_handle);
-  EXPECT_NE(files.open_existing("pipe.BMP", Opening::file_itself, file), Failure::none);
-  EXPECT_NE(files.open_existing("pipe.BMP", Opening::through_link, file), Failure::none);
+  EXPECT_NE(names.open_existing("pipe.BMP", Opening::file_itself, file), Failure::none);
+  EXPECT_NE(names.open_existing("pipe.BMP", Opening::through_link, file), Failure::none);
   EXPECT_EQ(file.handle, no_handle);
-  ASSERT_EQ(files.open_existing("link.BMP", Opening::through_link, file), Failure::none);
+  ASSERT_EQ(names.open_existing("link.BMP", Opening::through_link, file), Failure::none);
   EXPECT_TRUE(file.regular);
   EXPECT_EQ(file.size, kept.size());
   EXPECT_EQ(files.close(file.handle), Failure::none);
-  files.close_directory();
+  opened.directory.reset();
   EXPECT_EQ(read_file(dir / "target"), kept);
   EXPECT_TRUE(fs::is_symlink(dir / "link.BMP"));
 }

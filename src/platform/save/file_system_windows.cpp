@@ -4,9 +4,9 @@
 // The picture's directory is opened once, by its name, and every later step is taken relative
 // to that handle, wherever the directory is moved meanwhile: files are opened and created by
 // NtCreateFile with the directory as the root of a name of one part, renamed by handle with
-// the directory as the root of the new name, and removed by handle. Only a name that the
-// system itself takes for a device (NUL, CON, ...) is opened by its whole name, as it is in
-// no directory.
+// the directory as the root of the new name, and removed by handle. Only a name that Windows
+// takes for a device (NUL, CON, ..., as picture_path.h decides) is opened by its whole name,
+// as it is in no directory.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -24,15 +24,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/save/file_system.h"
 #include "platform/save/interrupts.h"
 #include "platform/save/picture_path.h"
 #include "platform/save/undo_records.h"
-
-extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
 
 namespace zonepix::platform {
 namespace {
@@ -379,56 +379,32 @@ class Carried {
   bool protected_ = false;      // inherits nothing from the directory
 };
 
-class WindowsFileSystem final : public FileSystem {
+// A directory held open by its handle, every name in it found from that handle.
+class WindowsDirectory final : public Directory {
  public:
-  WindowsFileSystem() : undo_(claim_undo_record(undo_records)) {}
-  WindowsFileSystem(const WindowsFileSystem&) = delete;
-  WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
-  ~WindowsFileSystem() override {
-    close_directory();
+  // Takes over `handle`, an open directory. `device` is the picture's whole name where the
+  // system takes it for a device, and `device_leaf` its last part; both empty otherwise.
+  WindowsDirectory(HANDLE handle, std::wstring device, std::string device_leaf)
+      : directory_(handle),
+        device_(std::move(device)),
+        device_leaf_(std::move(device_leaf)),
+        undo_(claim_undo_record(undo_records)) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    volume_ =
+        GetFileInformationByHandle(handle, &information) ? information.dwVolumeSerialNumber : 0;
+  }
+  WindowsDirectory(const WindowsDirectory&) = delete;
+  WindowsDirectory& operator=(const WindowsDirectory&) = delete;
+  ~WindowsDirectory() override {
     if (undo_ != nullptr) {
       AcquireSRWLockExclusive(&undo_lock);
       give_back_undo_record(*undo_);
       ReleaseSRWLockExclusive(&undo_lock);
     }
-  }
-
-  Failure open_directory(const std::string& name, std::string& leaf, DirectoryLook& look) override {
-    look = {};
-    PicturePath path = split_picture_path(name, PathStyle::windows);
-    leaf = std::move(path.leaf);
-    const std::wstring directory = wide(path.directory);
-    // Held open, letting it be renamed, so that every later name is found in this directory
-    // wherever it is moved.
-    const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return failure_of(GetLastError());
-    }
-    directory_ = handle;
-    BY_HANDLE_FILE_INFORMATION information{};
-    directory_volume_ =
-        GetFileInformationByHandle(handle, &information) ? information.dwVolumeSerialNumber : 0;
-    // A name that the system takes for a device wherever it is given ("NUL", "CON.BMP").
-    const std::wstring whole = wide(name);
-    device_ = RtlIsDosDeviceName_U(whole.c_str()) != 0 ? whole : std::wstring();
-    device_leaf_ = device_.empty() ? std::string() : leaf;
-    return Failure::none;
+    CloseHandle(directory_);
   }
 
   std::uint64_t file_system_kind() override { return 0; }
-
-  void close_directory() override {
-    if (undo_ != nullptr) {
-      AcquireSRWLockExclusive(&undo_lock);
-      set_undo_record<wchar_t, undo_name_size>(*undo_, Undo::nothing, -1, -1, {});
-      ReleaseSRWLockExclusive(&undo_lock);
-    }
-    if (directory_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(directory_);
-      directory_ = INVALID_HANDLE_VALUE;
-    }
-  }
 
   Failure look(const std::string& name, NameLook& look) override {
     look = {};
@@ -453,7 +429,7 @@ class WindowsFileSystem final : public FileSystem {
       }
     }
     Description description;
-    bool on_disk = describe(own, directory_volume_, description);
+    bool on_disk = describe(own, volume_, description);
     const bool link = on_disk && (description.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (link) {
       CloseHandle(own);
@@ -465,7 +441,7 @@ class WindowsFileSystem final : public FileSystem {
       if (status != status_success) {
         return status_failure(status);
       }
-      on_disk = describe(own, directory_volume_, description);
+      on_disk = describe(own, volume_, description);
     }
     CloseHandle(own);
     look.leads_to_file = true;
@@ -532,80 +508,6 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::unsupported;
   }
 
-  // The replacement (replace_keeping_rights) carries the replaced file's attributes and access
-  // rights over, as the system's own does: nothing is read, and nothing differs to be given.
-  Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
-    metadata = {};
-    return Failure::none;
-  }
-  Failure set_access_list(Handle /*file*/, const std::vector<char>* /*list*/) override {
-    return Failure::unsupported;
-  }
-  Failure set_group(Handle /*file*/, std::uint32_t /*group*/) override {
-    return Failure::unsupported;
-  }
-  Failure set_mode(Handle /*file*/, std::uint32_t /*mode*/) override {
-    return Failure::unsupported;
-  }
-  Failure set_attribute(Handle /*file*/, const ExtendedAttribute& /*attribute*/) override {
-    return Failure::unsupported;
-  }
-
-  LockResult lock(Handle file, int milliseconds) override {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
-    for (;;) {
-      OVERLAPPED whole{};
-      if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                     MAXDWORD, MAXDWORD, &whole)) {
-        return LockResult::locked;
-      }
-      const DWORD error = GetLastError();
-      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-        return LockResult::unsupported;
-      }
-      if (GetTickCount64() >= deadline) {
-        return LockResult::busy;
-      }
-      Sleep(10);
-    }
-  }
-
-  Failure truncate(Handle file) override { return result_of(truncate_open(as_handle(file))); }
-
-  Failure write(Handle handle, std::span<ByteRange> ranges) override {
-    const HANDLE file = as_handle(handle);
-    // Windows writes one buffer a call, so small ranges are gathered into one buffer first; a
-    // range at least as large as the buffer goes out where it lies.
-    constexpr std::size_t gathered_size = std::size_t{1} << 18;
-    std::vector<std::uint8_t> gathered;
-    DWORD error = ERROR_SUCCESS;  // a write that takes nothing without an error leaves none
-    const bool written = write_all(ranges, [&](std::span<const ByteRange> left) -> std::ptrdiff_t {
-      const std::uint8_t* data = left.front().data;
-      std::size_t size = std::min(left.front().size, most_per_call);
-      if (size < gathered_size && left.size() > 1) {
-        gathered.clear();
-        for (const ByteRange& range : left) {
-          const std::size_t room = gathered_size - gathered.size();
-          gathered.insert(gathered.end(), range.data, range.data + std::min(range.size, room));
-          if (range.size >= room) {
-            break;
-          }
-        }
-        data = gathered.data();
-        size = gathered.size();
-      }
-      DWORD done = 0;
-      if (!WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr)) {
-        error = GetLastError();
-        return -1;
-      }
-      return static_cast<std::ptrdiff_t>(done);
-    });
-    return written ? Failure::none : Failure(Failure::other, static_cast<int>(error));
-  }
-
-  Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }
-
   Failure rename_new(const std::string& from, const std::string& to) override {
     HANDLE file = INVALID_HANDLE_VALUE;
     if (const NTSTATUS status = open_to_rename(from, file); status != status_success) {
@@ -671,7 +573,7 @@ class WindowsFileSystem final : public FileSystem {
       return status_failure(status);
     }
     Description removed;
-    const bool described = describe(file, directory_volume_, removed);
+    const bool described = describe(file, volume_, removed);
     status = mark_removed(file);
     CloseHandle(file);
     if (status != status_success) {
@@ -688,28 +590,11 @@ class WindowsFileSystem final : public FileSystem {
                  : status_failure(status);
     }
     Description there;
-    const bool kept = described && describe(still, directory_volume_, there) &&
-                      there.identity == removed.identity;
+    const bool kept =
+        described && describe(still, volume_, there) && there.identity == removed.identity;
     CloseHandle(still);
     return kept ? Failure::other : Failure::none;
   }
-
-  std::uint64_t process_number() override { return GetCurrentProcessId(); }
-
-  std::uint64_t random_number() override {
-    unsigned int high = 0;
-    unsigned int low = 0;
-    if (rand_s(&high) == 0 && rand_s(&low) == 0) {
-      return std::uint64_t{high} << 32 | low;
-    }
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
-  }
-
-  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
-
-  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 
   void set_undo(Undo undo, Handle file, const std::string& name) override {
     if (undo_ != nullptr) {
@@ -744,7 +629,7 @@ class WindowsFileSystem final : public FileSystem {
     }
     file.handle = reinterpret_cast<Handle>(handle);
     Description description;
-    if (describe(handle, directory_volume_, description)) {
+    if (describe(handle, volume_, description)) {
       file.identity = description.identity;
       file.regular = (description.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
       file.size = description.size;
@@ -752,12 +637,131 @@ class WindowsFileSystem final : public FileSystem {
     return Failure::none;
   }
 
-  HANDLE directory_ = INVALID_HANDLE_VALUE;
-  std::uint64_t directory_volume_ = 0;  // the directory's volume serial number, or 0
-  std::wstring device_;                 // the whole name, where the system takes it for a device
-  std::string device_leaf_;             // its last part, as the operations are given it
-  // This save's own record of what an interruption undoes; null where every one is taken.
+  HANDLE directory_;
+  std::uint64_t volume_ = 0;  // the directory's volume serial number, or 0
+  std::wstring device_;       // the whole name, where the system takes it for a device
+  std::string device_leaf_;   // its last part, as the operations are given it
+  // This directory's own record of what an interruption undoes; null where every one is taken.
   WindowsUndoRecord* undo_;
+};
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  Failure open_directory(const std::string& name, OpenedDirectory& opened) override {
+    opened = {};
+    PicturePath path = split_picture_path(name, PathStyle::windows);
+    const std::wstring directory = wide(path.directory);
+    // Held open, letting it be renamed, so that every later name is found in this directory
+    // wherever it is moved.
+    const HANDLE handle = CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return failure_of(GetLastError());
+    }
+    try {
+      // A name that Windows takes for a device wherever it is given ("NUL", "CON.BMP").
+      std::wstring whole = wide(name);
+      const bool device = is_windows_device_name(whole);
+      opened.directory = std::make_unique<WindowsDirectory>(
+          handle, device ? std::move(whole) : std::wstring(), device ? path.leaf : std::string());
+    } catch (const std::bad_alloc&) {
+      CloseHandle(handle);
+      throw;
+    }
+    opened.leaf = std::move(path.leaf);
+    return Failure::none;
+  }
+
+  // The replacement (replace_keeping_rights) carries the replaced file's attributes and access
+  // rights over, as the system's own does: nothing is read, and nothing differs to be given.
+  Failure read_metadata(Handle /*file*/, FileMetadata& metadata) override {
+    metadata = {};
+    return Failure::none;
+  }
+  Failure set_access_list(Handle /*file*/, const std::vector<char>* /*list*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_group(Handle /*file*/, std::uint32_t /*group*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_mode(Handle /*file*/, std::uint32_t /*mode*/) override {
+    return Failure::unsupported;
+  }
+  Failure set_attribute(Handle /*file*/, const ExtendedAttribute& /*attribute*/) override {
+    return Failure::unsupported;
+  }
+
+  Failure lock(Handle file, int milliseconds) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    for (;;) {
+      OVERLAPPED whole{};
+      if (LockFileEx(as_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                     MAXDWORD, MAXDWORD, &whole)) {
+        return Failure::none;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        return {Failure::unsupported, static_cast<int>(error)};
+      }
+      if (GetTickCount64() >= deadline) {
+        return Failure::busy;
+      }
+      Sleep(10);
+    }
+  }
+
+  Failure truncate(Handle file) override { return result_of(truncate_open(as_handle(file))); }
+
+  Failure write(Handle handle, std::span<ByteRange> ranges) override {
+    const HANDLE file = as_handle(handle);
+    // Windows writes one buffer a call, so small ranges are gathered into one buffer first; a
+    // range at least as large as the buffer goes out where it lies.
+    constexpr std::size_t gathered_size = std::size_t{1} << 18;
+    std::vector<std::uint8_t> gathered;
+    DWORD error = ERROR_SUCCESS;  // a write that takes nothing without an error leaves none
+    const bool written = write_all(ranges, [&](std::span<const ByteRange> left) -> std::ptrdiff_t {
+      const std::uint8_t* data = left.front().data;
+      std::size_t size = std::min(left.front().size, most_per_call);
+      if (size < gathered_size && left.size() > 1) {
+        gathered.clear();
+        for (const ByteRange& range : left) {
+          const std::size_t room = gathered_size - gathered.size();
+          gathered.insert(gathered.end(), range.data, range.data + std::min(range.size, room));
+          if (range.size >= room) {
+            break;
+          }
+        }
+        data = gathered.data();
+        size = gathered.size();
+      }
+      DWORD done = 0;
+      if (!WriteFile(file, data, static_cast<DWORD>(size), &done, nullptr)) {
+        error = GetLastError();
+        return -1;
+      }
+      return static_cast<std::ptrdiff_t>(done);
+    });
+    return written ? Failure::none : Failure(Failure::other, static_cast<int>(error));
+  }
+
+  Failure close(Handle file) override { return result_of(CloseHandle(as_handle(file))); }
+
+  std::uint64_t process_number() override { return GetCurrentProcessId(); }
+
+  std::uint64_t random_number() override {
+    unsigned int high = 0;
+    unsigned int low = 0;
+    if (rand_s(&high) == 0 && rand_s(&low) == 0) {
+      return std::uint64_t{high} << 32 | low;
+    }
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
+  }
+
+  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
+
+  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
 };
 
 }  // namespace

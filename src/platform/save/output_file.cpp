@@ -37,6 +37,16 @@ bool refuses_item(Failure failure) {
   return failure == Failure::refused || failure == Failure::unsupported;
 }
 
+// Reads what the open file shows besides its bytes; attributes too large for the memory left
+// count as a lack of room: the run ends, the picture closed and whole.
+Failure read_all_metadata(FileSystem& files, Handle file, FileMetadata& metadata) {
+  try {
+    return files.read_metadata(file, metadata);
+  } catch (const std::bad_alloc&) {
+    return Failure::no_room;
+  }
+}
+
 const ExtendedAttribute* attribute_named(const FileMetadata& metadata, const std::string& name) {
   for (const ExtendedAttribute& attribute : metadata.attributes) {
     if (attribute.name == name) {
@@ -67,9 +77,6 @@ CreateStatus OutputFile::failed_with(Failure failure) {
 
 OutputFile::~OutputFile() {
   abandon();
-  if (directory_open_) {
-    files_.close_directory();
-  }
 }
 
 CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map,
@@ -77,14 +84,11 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
   // No exception leaves the save: a run short of memory ends with the old picture whole.
   try {
     system_error_ = 0;
-    map_ = map;
-    beside_only_ = beside_only;
-    names_ = names;
-    if (!succeeded(files_.open_directory(name, leaf_, directory_))) {
+    request_ = {map, beside_only, names};
+    if (!succeeded(files_.open_directory(name, directory_))) {
       return CreateStatus::cannot_open;
     }
-    directory_open_ = true;
-    if (beside_only_ != nullptr && !beside_only_(files_.file_system_kind())) {
+    if (request_.beside_only != nullptr && !request_.beside_only(directory().file_system_kind())) {
       return CreateStatus::declined;
     }
     return decide();
@@ -97,7 +101,7 @@ CreateStatus OutputFile::create(const std::string& name, const FileIdentity& map
 CreateStatus OutputFile::create_declined() {
   try {
     system_error_ = 0;
-    beside_only_ = nullptr;
+    request_.beside_only = nullptr;
     return decide();
   } catch (const std::bad_alloc&) {
     abandon();
@@ -120,10 +124,10 @@ OutputFile::Decision OutputFile::create_by_kind() {
   // Which file the name leads to is known before anything is opened for writing: opening a
   // pipe that is the map for writing would wait for ever.
   NameLook look;
-  if (!succeeded(files_.look(leaf_, look))) {
+  if (!succeeded(directory().look(leaf(), look))) {
     return CreateStatus::cannot_open;
   }
-  switch (plan_save(look, directory_, map_, names_)) {
+  switch (plan_save(look, directory_.look, request_.map, request_.names)) {
     case SavePlan::refuse:
       return CreateStatus::cannot_open;
     case SavePlan::refuse_as_the_map:
@@ -142,7 +146,7 @@ OutputFile::Decision OutputFile::create_by_kind() {
 
 OutputFile::Decision OutputFile::create_new_picture() {
   // A directory that keeps every name would keep the temporary file too.
-  if (!directory_.append_only) {
+  if (!directory_.look.append_only) {
     OpenedFile file;
     const Failure failure = create_temporary(NewFile::temporary, file);
     if (failure == Failure::none) {
@@ -155,25 +159,25 @@ OutputFile::Decision OutputFile::create_new_picture() {
     }
   }
   // The directory refuses our temporary file; it may still take the picture's own name.
-  return create_in_place(leaf_);
+  return create_in_place(leaf());
 }
 
 OutputFile::Decision OutputFile::create_through_dangling_link() {
   std::string target;
-  if (!succeeded(files_.link_target(leaf_, target))) {
+  if (!succeeded(directory().link_target(leaf(), target))) {
     return CreateStatus::cannot_open;
   }
   return create_in_place(target);
 }
 
 OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
-  if (beside_only_ != nullptr) {
+  if (request_.beside_only != nullptr) {
     return CreateStatus::declined;
   }
   OpenedFile file;
   {
     const InterruptsHeld held(files_);
-    const Failure failure = files_.create_new(name, NewFile::picture, file);
+    const Failure failure = directory().create_new(name, NewFile::picture, file);
     if (failure == Failure::exists) {
       // Another run made it meanwhile.
       return std::nullopt;
@@ -181,10 +185,10 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
     if (failure != Failure::none) {
       return failed_with(failure);
     }
-    created_ = name;
+    in_place_.created = name;
     // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
-    files_.set_undo(directory_.append_only ? Undo::empty_file : Undo::remove_file, file.handle,
-                    name);
+    directory().set_undo(directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
+                         file.handle, name);
   }
   return keep_in_place(file, true, nullptr);
 }
@@ -194,7 +198,7 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   // write is refused as it would be in place, and so that what it shows besides its bytes can
   // be read from it.
   OpenedFile existing;
-  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, existing))) {
+  if (!succeeded(directory().open_existing(leaf(), Opening::file_itself, existing))) {
     return CreateStatus::cannot_open;
   }
   if (existing.identity != look.identity || !existing.regular) {
@@ -203,15 +207,10 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
     return std::nullopt;
   }
   FileMetadata old;
-  Failure read = Failure::no_room;
-  try {
-    read = files_.read_metadata(existing.handle, old);
-  } catch (const std::bad_alloc&) {
-    // Attributes too large for the memory left: the run ends, the picture closed and whole.
-  }
+  const Failure read = read_all_metadata(files_, existing.handle, old);
   if (refuses_item(read)) {
     // What cannot be read cannot be carried over: the file itself keeps it.
-    if (beside_only_ != nullptr) {
+    if (request_.beside_only != nullptr) {
       files_.close(existing.handle);
       return CreateStatus::declined;
     }
@@ -223,6 +222,10 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   if (read != Failure::none) {
     return failed_with(read);
   }
+  return replace_with(old, look);
+}
+
+OutputFile::Decision OutputFile::replace_with(const FileMetadata& old, const NameLook& look) {
   OpenedFile temporary;
   const Failure failure = create_temporary(NewFile::private_temporary, temporary);
   if (failure == Failure::refused) {
@@ -233,31 +236,23 @@ OutputFile::Decision OutputFile::replace(const NameLook& look) {
   }
   handle_ = temporary.handle;
   mode_ = WriteMode::replacing;
-  has_old_ = true;
-  Failure given = Failure::none;
-  switch (give_metadata(old, given)) {
-    case Given::all:
-      return CreateStatus::created;
-    case Given::cannot_be_given:
-      drop_temporary();
-      return write_in_place(look);
-    case Given::failed:
-      break;
+  beside_.has_old = true;
+  const Failure given = give_metadata(old);
+  if (given == Failure::none) {
+    return CreateStatus::created;
   }
   drop_temporary();
-  return failed_with(given);
+  // What the system will not carry over stays with the picture, written in place; a lack of
+  // room or memory fails the run with the old picture whole.
+  return refuses_item(given) ? write_in_place(look) : failed_with(given);
 }
 
-OutputFile::Given OutputFile::give_metadata(const FileMetadata& old, Failure& failure) {
-  const auto judged = [&failure](Failure met) {
-    failure = met;
-    return refuses_item(met) ? Given::cannot_be_given : Given::failed;
-  };
+Failure OutputFile::give_metadata(const FileMetadata& old) {
   // Only what differs is given: a call that would change nothing is not made, so a file
   // system that refuses it does not stop the replacement.
   FileMetadata now;
   if (const Failure read = files_.read_metadata(handle_, now); read != Failure::none) {
-    return judged(read);
+    return read;
   }
   // The access list comes first, and one the temporary file took from the directory's default
   // list goes: until then the file is its owner's alone, and the group and bits given after
@@ -267,19 +262,23 @@ OutputFile::Given OutputFile::give_metadata(const FileMetadata& old, Failure& fa
     const Failure set =
         files_.set_access_list(handle_, old.has_access_list ? &old.access_list : nullptr);
     if (set != Failure::none) {
-      return judged(set);
+      return set;
     }
   }
   if (old.has_group_and_mode && old.group != now.group) {
     if (const Failure set = files_.set_group(handle_, old.group); set != Failure::none) {
-      return judged(set);
+      return set;
     }
   }
   if (old.has_group_and_mode && old.mode != now.mode) {
     if (const Failure set = files_.set_mode(handle_, old.mode); set != Failure::none) {
-      return judged(set);
+      return set;
     }
   }
+  return give_attributes(old, now);
+}
+
+Failure OutputFile::give_attributes(const FileMetadata& old, const FileMetadata& now) {
   for (const ExtendedAttribute& attribute : old.attributes) {
     // One the new file already has as it is (a security label, say) is left alone.
     const ExtendedAttribute* present = attribute_named(now, attribute.name);
@@ -287,19 +286,19 @@ OutputFile::Given OutputFile::give_metadata(const FileMetadata& old, Failure& fa
       continue;
     }
     if (const Failure set = files_.set_attribute(handle_, attribute); set != Failure::none) {
-      return judged(set);
+      return set;
     }
   }
-  return Given::all;
+  return Failure::none;
 }
 
 OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
-  if (beside_only_ != nullptr) {
+  if (request_.beside_only != nullptr) {
     return CreateStatus::declined;
   }
   OpenedFile file;
   const Opening opening = look.kind == NameKind::regular ? Opening::file_itself : Opening::as_named;
-  if (!succeeded(files_.open_existing(leaf_, opening, file))) {
+  if (!succeeded(directory().open_existing(leaf(), opening, file))) {
     return CreateStatus::cannot_open;
   }
   // The name was compared with the map before it was opened; the open file must be the one
@@ -314,7 +313,7 @@ OutputFile::Decision OutputFile::write_in_place(const NameLook& look) {
 OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool created,
                                                const NameLook* look) {
   handle_ = file.handle;
-  written_ = file.identity;
+  in_place_.written = file.identity;
   if (!file.regular) {
     // A pipe or a device: nothing of ours to remove or empty.
     mode_ = WriteMode::other_in_place;
@@ -324,26 +323,24 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // One writer at a time: a run that holds the lock finishes its picture before this one
   // empties it, and one that keeps it longer than the wait keeps the picture. A file system
   // without locks is no reason to fail; the run then writes as if it had the lock.
-  if (files_.lock(file.handle, lock_wait_milliseconds) == LockResult::busy) {
+  if (files_.lock(file.handle, lock_wait_milliseconds) == Failure::busy) {
     if (created) {
       abandon();
     } else {
-      files_.close(file.handle);
-      handle_ = no_handle;
-      mode_ = WriteMode::none;
+      close_unwritten();
     }
     return CreateStatus::cannot_open;
   }
-  if (created) {
-    return CreateStatus::created;
-  }
+  return created ? Decision(CreateStatus::created) : empty_under_lock(*look);
+}
+
+OutputFile::Decision OutputFile::empty_under_lock(const NameLook& look) {
   // A run that replaced the picture while this one waited for its lock has put another file
   // under the name; the decision is taken again.
   NameLook locked;
-  if (files_.look(leaf_, locked) != Failure::none || !same_file(locked.identity, look->identity)) {
-    files_.close(file.handle);
-    handle_ = no_handle;
-    mode_ = WriteMode::none;
+  if (directory().look(leaf(), locked) != Failure::none ||
+      !same_file(locked.identity, look.identity)) {
+    close_unwritten();
     return std::nullopt;
   }
   const InterruptsHeld held(files_);
@@ -351,24 +348,28 @@ OutputFile::Decision OutputFile::keep_in_place(const OpenedFile& file, bool crea
   // close wait for the disk. The size is the one seen under the lock: a run that held the lock
   // may have filled a file that was empty when this one opened it. A file that cannot be
   // emptied is left as it was.
-  if (locked.size > 0 && !succeeded(files_.truncate(file.handle))) {
-    files_.close(file.handle);
-    handle_ = no_handle;
-    mode_ = WriteMode::none;
+  if (locked.size > 0 && !succeeded(files_.truncate(handle_))) {
+    close_unwritten();
     return CreateStatus::cannot_open;
   }
-  files_.set_undo(Undo::empty_file, file.handle, leaf_);
+  directory().set_undo(Undo::empty_file, handle_, leaf());
   return CreateStatus::created;
+}
+
+void OutputFile::close_unwritten() {
+  files_.close(handle_);
+  handle_ = no_handle;
+  mode_ = WriteMode::none;
 }
 
 Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
   // A file without a name goes with its handle however the run ends (a signal, SIGKILL, a
   // crash): nothing is there to undo or to leave behind until it is linked, whole.
-  const Failure unnamed = files_.create_unnamed(kind, file);
+  const Failure unnamed = directory().create_unnamed(kind, file);
   if (unnamed == Failure::none) {
-    unnamed_ = true;
-    temporary_.clear();
-    temporary_identity_ = file.identity;
+    beside_.unnamed = true;
+    beside_.temporary.clear();
+    beside_.identity = file.identity;
     return Failure::none;
   }
   if (unnamed == Failure::no_room) {
@@ -379,11 +380,11 @@ Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
     const InterruptsHeld held(files_);
-    failure = files_.create_new(candidate, kind, file);
+    failure = directory().create_new(candidate, kind, file);
     if (failure == Failure::none) {
-      temporary_ = std::move(candidate);
-      temporary_identity_ = file.identity;
-      files_.set_undo(Undo::remove_file, file.handle, temporary_);
+      beside_.temporary = std::move(candidate);
+      beside_.identity = file.identity;
+      directory().set_undo(Undo::remove_file, file.handle, beside_.temporary);
     }
   }
   return failure;
@@ -400,11 +401,11 @@ Failure OutputFile::link_temporary() {
   Failure failure = Failure::exists;
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
-    failure = files_.link_unnamed(handle_, candidate);
+    failure = directory().link_unnamed(handle_, candidate);
     if (failure == Failure::none) {
       // Nothing for a handler to undo: the signals wait until the name is gone again, and
       // then end the run by their default action.
-      temporary_ = std::move(candidate);
+      beside_.temporary = std::move(candidate);
     }
   }
   return failure;
@@ -417,9 +418,9 @@ void OutputFile::drop_temporary() {
     handle_ = no_handle;
   }
   remove_temporary();
-  files_.set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(Undo::nothing, no_handle, {});
   mode_ = WriteMode::none;
-  has_old_ = false;
+  beside_.has_old = false;
 }
 
 void OutputFile::remove_temporary() {
@@ -428,16 +429,16 @@ void OutputFile::remove_temporary() {
     files_.close(handle_);
     handle_ = no_handle;
   }
-  unnamed_ = false;
-  if (temporary_.empty() || files_.remove(temporary_) == Failure::none) {
+  beside_.unnamed = false;
+  if (beside_.temporary.empty() || directory().remove(beside_.temporary) == Failure::none) {
     return;
   }
   // A system that keeps it (one that removes by a name the moved directory no longer has,
   // say) is left an empty file, which holds none of the picture and none of the disk; a file
   // that another program put at its name is not ours to empty.
   OpenedFile kept;
-  if (files_.open_existing(temporary_, Opening::file_itself, kept) == Failure::none) {
-    if (same_file(kept.identity, temporary_identity_)) {
+  if (directory().open_existing(beside_.temporary, Opening::file_itself, kept) == Failure::none) {
+    if (same_file(kept.identity, beside_.identity)) {
       files_.truncate(kept.handle);
     }
     files_.close(kept.handle);
@@ -460,7 +461,7 @@ bool OutputFile::finish() {
   if (mode_ == WriteMode::replacing) {
     // The close is checked too: some file systems report a failed write only there. A file
     // without a name stays open until it has one.
-    if (!unnamed_) {
+    if (!beside_.unnamed) {
       const Failure closed = files_.close(handle_);
       handle_ = no_handle;
       if (!succeeded(closed)) {
@@ -477,12 +478,12 @@ bool OutputFile::finish() {
     // The file is closed with nothing left for an interruption to undo: it is whole.
     const InterruptsHeld held(files_);
     if (mode_ == WriteMode::existing_in_place) {
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
     }
     closed = files_.close(handle_);
     handle_ = no_handle;
     if (closed == Failure::none && mode_ == WriteMode::created_in_place) {
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
     }
   }
   if (!succeeded(closed)) {
@@ -494,7 +495,7 @@ bool OutputFile::finish() {
 }
 
 bool OutputFile::put_in_place() {
-  if (!has_old_) {
+  if (!beside_.has_old) {
     const Placement placement = take_free_name();
     if (placement != Placement::again) {
       return placement == Placement::placed;
@@ -507,16 +508,14 @@ bool OutputFile::put_in_place() {
       return placement == Placement::placed;
     }
   }
-  const InterruptsHeld held(files_);
-  remove_temporary();
-  files_.set_undo(Undo::nothing, no_handle, {});
+  give_up_placing();
   return false;
 }
 
 OutputFile::Placement OutputFile::take_free_name() {
-  if (unnamed_) {
+  if (beside_.unnamed) {
     // Linked whole: nothing is left to undo at any moment, so no interrupt waits.
-    const Failure linked = files_.link_unnamed(handle_, leaf_);
+    const Failure linked = directory().link_unnamed(handle_, leaf());
     if (linked == Failure::exists) {
       return Placement::again;
     }
@@ -534,51 +533,53 @@ OutputFile::Placement OutputFile::take_free_name() {
   if (!succeeded(renamed)) {
     remove_temporary();
   }
-  files_.set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(Undo::nothing, no_handle, {});
   return renamed == Failure::none ? Placement::placed : Placement::failed;
 }
 
 Failure OutputFile::rename_to_free_name() {
-  const Failure renamed = files_.rename_new(temporary_, leaf_);
+  const Failure renamed = directory().rename_new(beside_.temporary, leaf());
   if (renamed != Failure::unsupported) {
     return renamed;
   }
   // Where the file system cannot refuse a taken name in the rename itself, the name is looked
   // at just before.
   NameLook look;
-  if (const Failure looked = files_.look(leaf_, look); looked != Failure::none) {
+  if (const Failure looked = directory().look(leaf(), look); looked != Failure::none) {
     return looked;
   }
-  return look.kind != NameKind::missing ? Failure::exists : files_.rename_over(temporary_, leaf_);
+  return look.kind != NameKind::missing ? Failure::exists
+                                        : directory().rename_over(beside_.temporary, leaf());
 }
 
 OutputFile::Placement OutputFile::close_linked() {
   const Failure closed = files_.close(handle_);
   handle_ = no_handle;
-  unnamed_ = false;
+  beside_.unnamed = false;
   if (succeeded(closed)) {
     return Placement::placed;
   }
   // A write that the file system reports only at the close: the name goes again, if it still
   // leads to ours.
   NameLook look;
-  if (files_.look(leaf_, look) == Failure::none && same_file(look.identity, temporary_identity_)) {
-    files_.remove(leaf_);
+  if (directory().look(leaf(), look) == Failure::none &&
+      same_file(look.identity, beside_.identity)) {
+    directory().remove(leaf());
   }
   return Placement::failed;
 }
 
+OutputFile::Placement OutputFile::give_up_placing() {
+  const InterruptsHeld held(files_);
+  remove_temporary();
+  directory().set_undo(Undo::nothing, no_handle, {});
+  return Placement::failed;
+}
+
 OutputFile::Placement OutputFile::replace_locked() {
-  // Ends a try that cannot place the picture: ours goes, the old one stays.
-  const auto fail = [this] {
-    const InterruptsHeld held(files_);
-    remove_temporary();
-    files_.set_undo(Undo::nothing, no_handle, {});
-    return Placement::failed;
-  };
   NameLook look;
-  if (!succeeded(files_.look(leaf_, look))) {
-    return fail();
+  if (!succeeded(directory().look(leaf(), look))) {
+    return give_up_placing();
   }
   if (look.kind == NameKind::missing) {
     // The picture went since it was looked at (another run is replacing it in steps of the
@@ -586,34 +587,37 @@ OutputFile::Placement OutputFile::replace_locked() {
     return take_free_name();
   }
   if (!is_the_replaced_picture(look)) {
-    return fail();
+    return give_up_placing();
   }
   // The lock that a run writing in place holds: the picture is not replaced while another run
   // writes into it, and one that waited for it finds the new file at the name.
   OpenedFile old;
-  if (!succeeded(files_.open_existing(leaf_, Opening::file_itself, old))) {
-    return fail();
+  if (!succeeded(directory().open_existing(leaf(), Opening::file_itself, old))) {
+    return give_up_placing();
   }
-  if (files_.lock(old.handle, lock_wait_milliseconds) == LockResult::busy) {
+  if (files_.lock(old.handle, lock_wait_milliseconds) == Failure::busy) {
     files_.close(old.handle);
-    return fail();
+    return give_up_placing();
   }
-  Placement placement = Placement::again;
-  {
-    const InterruptsHeld held(files_);
-    // A last look that the name still is the locked picture: where the system replaces the
-    // file in one step of its own, or cannot exchange names, nothing can be put back after.
-    NameLook locked;
-    if (files_.look(leaf_, locked) == Failure::none && same_file(locked.identity, old.identity) &&
-        is_the_replaced_picture(locked)) {
-      placement = unnamed_ ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
-    }
-    if (placement != Placement::again) {
-      files_.set_undo(Undo::nothing, no_handle, {});
-    }
-  }
+  const Placement placement = replace_under_lock(old);
   if (old.handle != no_handle) {
     files_.close(old.handle);
+  }
+  return placement;
+}
+
+OutputFile::Placement OutputFile::replace_under_lock(OpenedFile& old) {
+  const InterruptsHeld held(files_);
+  // A last look that the name still is the locked picture: where the system replaces the
+  // file in one step of its own, or cannot exchange names, nothing can be put back after.
+  NameLook locked;
+  Placement placement = Placement::again;
+  if (directory().look(leaf(), locked) == Failure::none &&
+      same_file(locked.identity, old.identity) && is_the_replaced_picture(locked)) {
+    placement = beside_.unnamed ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
+  }
+  if (placement != Placement::again) {
+    directory().set_undo(Undo::nothing, no_handle, {});
   }
   return placement;
 }
@@ -627,7 +631,7 @@ OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
   }
   const Failure closed = files_.close(handle_);
   handle_ = no_handle;
-  unnamed_ = false;
+  beside_.unnamed = false;
   if (!succeeded(closed)) {
     remove_temporary();
     return Placement::failed;
@@ -636,28 +640,9 @@ OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
 }
 
 OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
-  const Failure exchanged = files_.exchange(temporary_, leaf_);
+  const Failure exchanged = directory().exchange(beside_.temporary, leaf());
   if (exchanged == Failure::unsupported) {
-    // Another handle on the old picture would keep the replacement from putting ours at its
-    // name, where the system renames only over a file nobody holds open: the lock is given
-    // back just before.
-    files_.close(locked);
-    locked = no_handle;
-    const Failure replaced = files_.replace_keeping_rights(temporary_, leaf_);
-    if (replaced == Failure::none) {
-      return Placement::placed;
-    }
-    if (replaced == Failure::exists) {
-      // Another run's picture took the name while the system replaced the old one in its own
-      // steps; ours is still whole beside it, and replaces that one in turn.
-      return Placement::again;
-    }
-    const bool placed = succeeded(
-        replaced == Failure::unsupported ? files_.rename_over(temporary_, leaf_) : replaced);
-    if (!placed) {
-      remove_temporary();
-    }
-    return placed ? Placement::placed : Placement::failed;
+    return replace_by_the_system(locked);
   }
   if (!succeeded(exchanged)) {
     remove_temporary();
@@ -672,14 +657,38 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
   // our file is removed. An old picture that cannot be removed goes back too: the run
   // fails with it whole.
   NameLook out;
-  if (files_.look(temporary_, out) == Failure::none && is_the_replaced_picture(out) &&
-      files_.remove(temporary_) == Failure::none) {
+  if (directory().look(beside_.temporary, out) == Failure::none && is_the_replaced_picture(out) &&
+      directory().remove(beside_.temporary) == Failure::none) {
     return Placement::placed;
   }
-  if (files_.exchange(temporary_, leaf_) == Failure::none) {
+  if (directory().exchange(beside_.temporary, leaf()) == Failure::none) {
     remove_temporary();
   }
   return Placement::failed;
+}
+
+OutputFile::Placement OutputFile::replace_by_the_system(Handle& locked) {
+  // Another handle on the old picture would keep the replacement from putting ours at its
+  // name, where the system renames only over a file nobody holds open: the lock is given
+  // back just before.
+  files_.close(locked);
+  locked = no_handle;
+  const Failure replaced = directory().replace_keeping_rights(beside_.temporary, leaf());
+  if (replaced == Failure::none) {
+    return Placement::placed;
+  }
+  if (replaced == Failure::exists) {
+    // Another run's picture took the name while the system replaced the old one in its own
+    // steps; ours is still whole beside it, and replaces that one in turn.
+    return Placement::again;
+  }
+  const bool placed = succeeded(replaced == Failure::unsupported
+                                    ? directory().rename_over(beside_.temporary, leaf())
+                                    : replaced);
+  if (!placed) {
+    remove_temporary();
+  }
+  return placed ? Placement::placed : Placement::failed;
 }
 
 bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
@@ -687,13 +696,13 @@ bool OutputFile::is_the_replaced_picture(const NameLook& look) const {
   // the user's own file with one name, which the last run to finish replaces. Anything else
   // (a directory, a link, a file with other names or of another user, the map) stays.
   return look.kind == NameKind::regular && look.links == 1 && look.owned &&
-         !same_file(look.identity, map_);
+         !same_file(look.identity, request_.map);
 }
 
 void OutputFile::empty_written(const std::string& name, Opening opening) {
   OpenedFile file;
-  if (files_.open_existing(name, opening, file) == Failure::none) {
-    if (file.identity == written_) {
+  if (directory().open_existing(name, opening, file) == Failure::none) {
+    if (file.identity == in_place_.written) {
       files_.truncate(file.handle);
     }
     files_.close(file.handle);
@@ -712,11 +721,11 @@ void OutputFile::abandon() {
       if (handle_ != no_handle) {
         files_.close(handle_);
       }
-      if (files_.remove(created_) != Failure::none) {
+      if (directory().remove(in_place_.created) != Failure::none) {
         // A directory that keeps every name keeps this one: it is left empty.
-        empty_written(created_, Opening::file_itself);
+        empty_written(in_place_.created, Opening::file_itself);
       }
-      files_.set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(Undo::nothing, no_handle, {});
       break;
     }
     case WriteMode::existing_in_place:
@@ -724,10 +733,10 @@ void OutputFile::abandon() {
       if (handle_ != no_handle) {
         const InterruptsHeld held(files_);
         files_.truncate(handle_);
-        files_.set_undo(Undo::nothing, no_handle, {});
+        directory().set_undo(Undo::nothing, no_handle, {});
         files_.close(handle_);
       } else {
-        empty_written(leaf_, Opening::through_link);
+        empty_written(leaf(), Opening::through_link);
       }
       break;
     case WriteMode::other_in_place:

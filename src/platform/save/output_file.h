@@ -30,7 +30,7 @@ enum class CreateStatus {
 };
 
 // Which directories a caller takes a new file beside the picture in, from the kind of file
-// system that holds the directory (see FileSystem::file_system_kind); asked once, before
+// system that holds the directory (see Directory::file_system_kind); asked once, before
 // anything is made there.
 using DirectoryTest = std::function<bool(std::uint64_t file_system)>;
 
@@ -88,6 +88,27 @@ class OutputFile {
   int system_error() const { return system_error_; }
 
  private:
+  // What the caller asked of the save.
+  struct Request {
+    FileIdentity map;           // the map, which the picture never is
+    DirectoryTest beside_only;  // null: the picture is taken as it needs to be
+    NameRule names = NameRule::any;
+  };
+  // The new file beside the picture, from its making until it is in place or gone.
+  struct Beside {
+    std::string temporary;  // its name; empty while it has none
+    bool unnamed = false;   // it has no name yet, and goes with its handle
+    FileIdentity identity;
+    bool has_old = false;  // there was a picture to replace when the run began
+  };
+  // The picture written where it is, as far as a failure must undo it.
+  struct InPlace {
+    // The name of the file that this run created there, which a failure removes: the
+    // picture's own, or where its link leads.
+    std::string created;
+    FileIdentity written;  // the file written, which a failure empties
+  };
+
   // A decision taken from one look at the name; none when the name changed under the run,
   // and the decision must be taken again from a new look.
   using Decision = std::optional<CreateStatus>;
@@ -97,12 +118,22 @@ class OutputFile {
   Decision create_new_picture();
   Decision create_through_dangling_link();
   Decision create_in_place(const std::string& name);
+  // Replaces the user's own picture, whose metadata it reads first.
   Decision replace(const NameLook& look);
+  // Makes the new file beside the picture, with the old picture's metadata `old`.
+  Decision replace_with(const FileMetadata& old, const NameLook& look);
   Decision write_in_place(const NameLook& look);
+  // Takes the open file for writing in place, under its lock.
   Decision keep_in_place(const OpenedFile& file, bool created, const NameLook* look);
-  // What giving the old picture's metadata to the temporary file came to.
-  enum class Given { all, cannot_be_given, failed };
-  Given give_metadata(const FileMetadata& old, Failure& failure);
+  // Empties the picture looked at as `look`, now locked, unless the name changed meanwhile.
+  Decision empty_under_lock(const NameLook& look);
+  // Closes the file opened in place before anything was written to it.
+  void close_unwritten();
+  // Gives the new file beside the picture what the old one shows besides its bytes; a
+  // failure that refuses_item names says the system will not carry an item.
+  Failure give_metadata(const FileMetadata& old);
+  // The extended attributes of `old` that the new file, showing `now`, lacks.
+  Failure give_attributes(const FileMetadata& old, const FileMetadata& now);
   // Makes the new file beside the picture: one without a name where the system makes one,
   // else a hidden temporary file.
   Failure create_temporary(NewFile kind, OpenedFile& file);
@@ -115,9 +146,14 @@ class OutputFile {
   // one the system keeps is emptied.
   void remove_temporary();
   bool put_in_place();
-  // What became of one try at putting the picture in place of the old one.
+  // What became of one try at putting the picture in place of the old one. `again` is no
+  // failure of the system's: the name changed, and the next try looks at it anew.
   enum class Placement { placed, failed, again };
+  // Ends the tries that cannot place the picture: ours goes, the old one stays.
+  Placement give_up_placing();
   Placement replace_locked();
+  // The last look and the exchange, with the old picture `old` locked and interrupts held.
+  Placement replace_under_lock(OpenedFile& old);
   // Puts ours at the picture's name, where there is none; again where one appeared.
   Placement take_free_name();
   // Renames the temporary file to the picture's name, which must be free.
@@ -128,6 +164,9 @@ class OutputFile {
   Placement name_and_exchange(Handle& locked);
   // Exchanges the pictures while the old one is locked by `locked`, which it may close.
   Placement exchange_and_check(Handle& locked);
+  // Where the system cannot exchange names: its own replacement, or a rename over the old
+  // picture, after `locked` is closed.
+  Placement replace_by_the_system(Handle& locked);
   // Keeps the system's number of a failure that fails the save; true where it succeeded.
   bool succeeded(Failure failure);
   // What a failure before the picture is in place means for the run, its number kept.
@@ -136,27 +175,22 @@ class OutputFile {
   // Empties the file written in place, found again by its name once its handle is closed.
   void empty_written(const std::string& name, Opening opening);
   void abandon();
+  // The directory that create opened, where every name of the save is, and the picture's
+  // name in it.
+  Directory& directory() { return *directory_.directory; }
+  const std::string& leaf() const { return directory_.leaf; }
 
   FileSystem& files_;
-  int system_error_ = 0;
-  FileIdentity map_;
-  DirectoryLook directory_;
+  Request request_;
+  // The picture's directory, its name there and what the directory is; the directory
+  // closes when the save is gone.
+  OpenedDirectory directory_;
+  // The file being written, in whichever way.
   Handle handle_ = no_handle;
   WriteMode mode_ = WriteMode::none;
-  bool directory_open_ = false;
-  DirectoryTest beside_only_;
-  NameRule names_ = NameRule::any;
-  std::string leaf_;
-  std::string temporary_;  // empty while the new file has no name
-  bool unnamed_ = false;   // the new file has no name yet, and goes with its handle
-  FileIdentity temporary_identity_;
-  // Whether there was a picture to replace when the run began.
-  bool has_old_ = false;
-  // The name of the file written in place that a failure removes (this run created it): the
-  // picture's own, or where its link leads.
-  std::string created_;
-  // The file written in place, which a failure empties.
-  FileIdentity written_;
+  Beside beside_;     // while mode_ is replacing
+  InPlace in_place_;  // while mode_ is one of the ways in place
+  int system_error_ = 0;
 };
 
 }  // namespace zonepix::platform
