@@ -17,14 +17,19 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/mapping/filling.h"
 #include "platform/mapping/picture_way.h"
 #include "platform/mapping/threads.h"
 #include "platform/process/system.h"
@@ -223,6 +228,148 @@ TEST_F(MappedFileTest, ARefusedPageIsCaughtWithTheBusErrorBlocked) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(std::_Exit(refused_page_with_the_bus_error_blocked(file())),
               ::testing::ExitedWithCode(0), "");
+}
+
+// A filling held in its first part until the test lets it write: fillings of several mappings
+// run at once at known points, with no wait on a clock.
+struct HeldFilling {
+  Filling filling;
+  std::binary_semaphore writing{0};  // given once the filling's writer runs
+  std::binary_semaphore let{0};      // given by the test to let it write
+};
+void fill_when_let(void* context, std::uint8_t* bytes, int part) {
+  auto& held = *static_cast<HeldFilling*>(context);
+  held.writing.release();
+  held.let.acquire();
+  fill_counting(&held.filling, bytes, part);
+}
+
+// Whether `file` holds each offset's low byte, `size` of them.
+bool holds_the_filling(const std::filesystem::path& file, std::size_t size) {
+  const std::vector<std::uint8_t> bytes = testing::read_file(file);
+  if (bytes.size() != size) {
+    return false;
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (bytes[at] != static_cast<std::uint8_t>(at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Three mappings of three files filled at once, each on a thread of its own: the first to
+// start ends first, whole; the second, its file cut short, then meets a refused page while the
+// third still runs, and fails alone; the third ends whole. Each mapping claims its account
+// after the one before, so the one that fails has neither the first account nor the first
+// filling's handler. As an exit code: 0 when each came out so and the bus error's disposition
+// is the one before; the code of the first check that failed otherwise.
+int fillings_at_once(const std::filesystem::path& folder) {
+  constexpr int count = 3;
+  std::array<int, count> files{};
+  std::array<FileMapping, count> mappings;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path name = folder / ("at-once-" + std::to_string(i));
+    files[i] = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (files[i] < 0 || mappings[i].map(files[i], file_size) != MapStatus::mapped) {
+      return 3;
+    }
+  }
+  struct sigaction before {};
+  sigaction(SIGBUS, nullptr, &before);
+  std::array<HeldFilling, count> held{};
+  std::array<bool, count> filled{};
+  std::array<std::thread, count> threads;
+  const auto start = [&](int i) {
+    held[i].filling.size = file_size;
+    threads[i] = std::thread([&, i] { filled[i] = mappings[i].fill(fill_when_let, &held[i]); });
+    held[i].writing.acquire();
+  };
+  for (int i = 0; i < count; ++i) {
+    start(i);
+  }
+  held[0].let.release();
+  threads[0].join();
+  const long page = sysconf(_SC_PAGESIZE);
+  if (ftruncate(files[1], page) != 0) {
+    return 4;
+  }
+  held[1].let.release();
+  threads[1].join();
+  held[2].let.release();
+  threads[2].join();
+  for (FileMapping& mapping : mappings) {
+    mapping.unmap();
+  }
+  for (const int file : files) {
+    close(file);
+  }
+  if (!filled[0] || !holds_the_filling(folder / "at-once-0", file_size)) {
+    return 5;
+  }
+  if (filled[1] || held[1].filling.done[0] != static_cast<std::size_t>(page)) {
+    return 6;
+  }
+  if (!filled[2] || !holds_the_filling(folder / "at-once-2", file_size)) {
+    return 7;
+  }
+  struct sigaction after {};
+  sigaction(SIGBUS, nullptr, &after);
+  return after.sa_handler == before.sa_handler ? 0 : 8;
+}
+
+TEST_F(MappedFileTest, ARefusedPageEndsOnlyItsOwnFillingAmongMany) {
+  if (!refused_pages_tried) {
+    GTEST_SKIP() << refused_pages_untried;
+  }
+  {
+    FileMapping probe;
+    if (probe.map(file(), file_size) != MapStatus::mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(std::_Exit(fillings_at_once(dir_.path())), ::testing::ExitedWithCode(0), "");
+}
+
+// As many mappings at once as fillings have accounts; one more is not made (its file is then
+// written from a buffer) until one of them is gone. Each mapping, filled or not, and each that
+// could not be made, gives its account back: after many more than there are accounts, as
+// many are made at once again.
+TEST_F(MappedFileTest, EachMappingGivesItsAccountBack) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto map_all = [&] {
+    std::vector<std::unique_ptr<FileMapping>> all;
+    for (std::size_t i = 0; i < filling_account_count; ++i) {
+      all.push_back(std::make_unique<FileMapping>());
+      if (all.back()->map(file(), page) != MapStatus::mapped) {
+        all.clear();
+        break;
+      }
+    }
+    return all;
+  };
+  std::vector<std::unique_ptr<FileMapping>> all = map_all();
+  if (all.empty()) {
+    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+  }
+  FileMapping one_more;
+  EXPECT_EQ(one_more.map(file(), page), MapStatus::not_mapped);
+  all.pop_back();
+  EXPECT_EQ(one_more.map(file(), page), MapStatus::mapped);
+  one_more.unmap();
+  all.clear();
+  for (std::size_t round = 0; round < 2 * filling_account_count; ++round) {
+    FileMapping mapping;
+    ASSERT_EQ(mapping.map(file(), page), MapStatus::mapped) << round;
+    if (round % 2 == 0) {
+      Filling filling{page};
+      ASSERT_TRUE(mapping.fill(fill_counting, &filling)) << round;
+    }
+    FileMapping not_made;
+    ASSERT_EQ(not_made.map(no_handle, page), MapStatus::not_mapped) << round;
+  }
+  EXPECT_EQ(map_all().size(), filling_account_count);
 }
 
 // A bus error during the filling that is not a page of this mapping refused goes to the
