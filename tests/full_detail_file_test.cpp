@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -271,23 +272,33 @@ TEST_F(FullDetailFileTest, ARefusedPageFailsOnlyItsOwnOfManyConversionsAtOnce) {
   }
   constexpr int count = 4;
   constexpr int chosen = 2;
-  std::vector<std::string> arguments = {"-f", "-qq", "-o", (calls_.path() / "calls").string(),
-                                        "-e", "trace=fallocate", "-e",
-                                        "inject=fallocate:retval=0:when=1", CONVERT_AT_ONCE_BINARY,
+  // Each thread's first reservation made to succeed without reserving anything.
+  const char* const injection = "inject=fallocate:retval=0:when=1";
+  const std::string log = (calls_.path() / "calls").string();
+  std::vector<std::string> arguments = {"-f",
+                                        "-qq",
+                                        "-o",
+                                        log,
+                                        "-e",
+                                        "trace=fallocate",
+                                        "-e",
+                                        injection,
+                                        CONVERT_AT_ONCE_BINARY,
                                         std::to_string(chosen)};
-  std::vector<std::vector<std::uint8_t>> maps;
+  std::array<std::vector<std::uint8_t>, count> maps;
   for (int i = 0; i < count; ++i) {
     const fs::path folder = path(std::to_string(i));
     fs::create_directory(folder);
-    maps.push_back(testing::random_bytes(testing::map_size, 40 + static_cast<std::uint32_t>(i)));
-    write_file(folder / "town.MAP", maps.back());
+    const auto at = static_cast<std::size_t>(i);
+    maps[at] = testing::random_bytes(testing::map_size, 40 + static_cast<std::uint32_t>(i));
+    write_file(folder / "town.MAP", maps[at]);
     write_file(folder / "town.BMP", older_picture);
     arguments.push_back(folder.string());
   }
   ProcessOptions options;
   options.directory = dir_.directory();
   const ProcessResult result = testing::run_process(strace, arguments, options);
-  const std::vector<std::uint8_t> calls = read_file(calls_.path() / "calls");
+  const std::vector<std::uint8_t> calls = read_file(log);
   const std::string text(calls.begin(), calls.end());
   // A scratch file's reservation on each of the other threads, and one for each picture.
   std::size_t reservations = 0;

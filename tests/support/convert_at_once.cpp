@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     thread.join();
   }
   for (const zonepix::Status status : statuses) {
-    std::printf("%s\n", status == zonepix::Status::ok ? "ok"
-                                                      : std::string(zonepix::message(status)).c_str());
+    std::printf("%s\n", status == zonepix::Status::ok
+                            ? "ok"
+                            : std::string(zonepix::message(status)).c_str());
   }
   return 0;
 }

@@ -19,8 +19,8 @@ namespace {
 
 #ifdef __linux__
 // Reserves `size` bytes for the open, empty file `descriptor` and maps them for writing.
-MapStatus reserve_and_map(int descriptor, std::size_t size, bool large_pages,
-                          std::uint8_t*& bytes, int& system_error) {
+MapStatus reserve_and_map(int descriptor, std::size_t size, bool large_pages, std::uint8_t*& bytes,
+                          int& system_error) {
   int reserved = 0;
   do {
     reserved = fallocate(descriptor, 0, 0, static_cast<off_t>(size));

@@ -20,6 +20,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <semaphore>
@@ -339,17 +340,16 @@ TEST_F(MappedFileTest, ARefusedPageEndsOnlyItsOwnFillingAmongMany) {
 TEST_F(MappedFileTest, EachMappingGivesItsAccountBack) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto map_all = [&] {
-    std::vector<std::unique_ptr<FileMapping>> all;
+    std::deque<FileMapping> all;
     for (std::size_t i = 0; i < filling_account_count; ++i) {
-      all.push_back(std::make_unique<FileMapping>());
-      if (all.back()->map(file(), page) != MapStatus::mapped) {
+      if (all.emplace_back().map(file(), page) != MapStatus::mapped) {
         all.clear();
         break;
       }
     }
     return all;
   };
-  std::vector<std::unique_ptr<FileMapping>> all = map_all();
+  std::deque<FileMapping> all = map_all();
   if (all.empty()) {
     GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
   }
