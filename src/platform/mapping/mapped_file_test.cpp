@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <semaphore>
 #include <string>
@@ -373,26 +374,48 @@ TEST_F(MappedFileTest, EachMappingGivesItsAccountBack) {
 }
 
 // A bus error during the filling that is not a page of this mapping refused goes to the
-// handler that was there before the filling (the tool's own, which ends the process by it):
-// one sent by a process, even one that names an address in the mapping, and one that a page of
-// another mapping raised.
+// disposition that was there before the filling (the tool's own handler, which ends the
+// process by it, a handler that takes the signal's information, or the default action): one
+// sent by a process, even one that names an address in the mapping, and one that a page of
+// another mapping raised. Where the bus error was ignored, one sent is dropped and the filling
+// goes on; one that a page raised still ends the process, as the system ends it.
 enum class OtherBusError { sent, queued_into_the_mapping, of_another_mapping };
+enum class Before { plain_handler, informed_handler, default_action, ignored };
 
 struct OtherFilling {
   OtherBusError kind;
   std::uint8_t* elsewhere;  // a page of another mapping that its file no longer reaches
 };
 
-int bus_error_during_a_filling(Handle file, OtherFilling other) {
+// As an exit code: 0 when the filling came to its end, 1 when it did not.
+int bus_error_during_a_filling(Handle file, Before disposition, OtherFilling other) {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   struct sigaction before {};
-  before.sa_handler = [](int) { std::_Exit(42); };
   sigemptyset(&before.sa_mask);
+  switch (disposition) {
+    case Before::plain_handler:
+      before.sa_handler = [](int) { std::_Exit(42); };
+      break;
+    case Before::informed_handler:
+      before.sa_flags = SA_SIGINFO;
+      before.sa_sigaction = [](int signal_number, siginfo_t* info, void*) {
+        std::_Exit(signal_number == SIGBUS && info->si_signo == SIGBUS ? 43 : 44);
+      };
+      break;
+    case Before::default_action:
+      before.sa_handler = SIG_DFL;
+      break;
+    case Before::ignored:
+      before.sa_handler = SIG_IGN;
+      break;
+  }
   sigaction(SIGBUS, &before, nullptr);
   FileMapping mapping;
   if (mapping.map(file, file_size) != MapStatus::mapped) {
     return 3;
   }
-  mapping.fill(
+  const bool filled = mapping.fill(
       [](void* context, std::uint8_t* bytes, int /*part*/) {
         const auto& [kind, elsewhere] = *static_cast<const OtherFilling*>(context);
         switch (kind) {
@@ -418,10 +441,10 @@ int bus_error_during_a_filling(Handle file, OtherFilling other) {
         }
       },
       &other);
-  return 1;
+  return filled ? 0 : 1;
 }
 
-TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
+TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheDispositionBefore) {
   GTEST_FLAG_SET(death_test_style, "fast");
   // Another file, mapped past its end.
   const int other_file =
@@ -435,12 +458,29 @@ TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
       GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
     }
   }
-  for (const OtherBusError kind : {OtherBusError::sent, OtherBusError::queued_into_the_mapping,
-                                   OtherBusError::of_another_mapping}) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(
-                    file(), {kind, static_cast<std::uint8_t*>(other_pages)})),
-                ::testing::ExitedWithCode(42), "");
+  const auto exited = [](int code) {
+    return std::function<bool(int)>(::testing::ExitedWithCode(code));
+  };
+  const std::function<bool(int)> killed = ::testing::KilledBySignal(SIGBUS);
+  const struct {
+    Before before;
+    std::function<bool(int)> sent;    // how the child ends for one sent, or queued
+    std::function<bool(int)> raised;  // and for one of another mapping
+  } cases[] = {{Before::plain_handler, exited(42), exited(42)},
+               {Before::informed_handler, exited(43), exited(43)},
+               {Before::default_action, killed, killed},
+               {Before::ignored, exited(0), killed}};
+  for (const auto& [before, sent, raised] : cases) {
+    for (const OtherBusError kind : {OtherBusError::sent, OtherBusError::queued_into_the_mapping,
+                                     OtherBusError::of_another_mapping}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(before)) + ", " +
+                   std::to_string(static_cast<int>(kind)));
+      const std::function<bool(int)>& ends =
+          kind == OtherBusError::of_another_mapping ? raised : sent;
+      EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(
+                      file(), before, {kind, static_cast<std::uint8_t*>(other_pages)})),
+                  ends, "");
+    }
   }
   munmap(other_pages, 1 << 16);
   close(other_file);
