@@ -44,14 +44,15 @@ static_assert(std::atomic<pthread_t>::is_always_lock_free &&
 std::array<FillingAccount, filling_account_count> accounts;
 
 // The disposition that bus errors of no filling go to, copied where the handler reads it:
-// what was set when the first of the fillings that run started.
+// what was set when the first of the fillings that run started. Whether it takes the signal's
+// information is a word, not a bool: some systems with threads (riscv64's) change no single
+// byte without a lock.
 using PlainHandler = void (*)(int);
 using InformedHandler = void (*)(int, siginfo_t*, void*);
-std::atomic<bool> before_is_informed{false};
+std::atomic<int> before_is_informed{0};
 std::atomic<PlainHandler> before_plain{SIG_DFL};
 std::atomic<InformedHandler> before_informed{nullptr};
-static_assert(std::atomic<bool>::is_always_lock_free &&
-              std::atomic<PlainHandler>::is_always_lock_free &&
+static_assert(std::atomic<PlainHandler>::is_always_lock_free &&
               std::atomic<InformedHandler>::is_always_lock_free);
 
 // The handler is set when the first filling starts and what it replaced is put back when the
@@ -73,7 +74,7 @@ void remember_before(const struct sigaction& before) {
   const bool informed = (before.sa_flags & SA_SIGINFO) != 0;
   before_informed.store(informed ? before.sa_sigaction : nullptr);
   before_plain.store(informed ? SIG_DFL : before.sa_handler);
-  before_is_informed.store(informed);
+  before_is_informed.store(informed ? 1 : 0);
 }
 
 // Hands a bus error of no filling to the disposition before the fillings: its handler is
@@ -82,7 +83,7 @@ void remember_before(const struct sigaction& before) {
 // process by the signal: it is blocked while this handler runs, so raising it again delivers
 // it as soon as this one returns.
 void hand_on(int signal_number, siginfo_t* info, void* context) {
-  if (before_is_informed.load()) {
+  if (before_is_informed.load() != 0) {
     if (const InformedHandler handler = before_informed.load()) {
       handler(signal_number, info, context);
       return;
