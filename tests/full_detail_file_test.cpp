@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,77 @@ TEST_F(FullDetailFileTest, ASignalAsTheDrawingBeginsUndoesTheSave) {
 TEST_F(FullDetailFileTest, ASignalWhileThreadsDrawUndoesTheSave) {
   expect_signal_undoes_the_save("clone,clone3:signal=SIGTERM:when=1", true);
 }
+
+#ifdef CONVERT_AT_ONCE_BINARY
+// Conversions at full detail on four threads of one process at once, through the library as a
+// program calls it, each map into a folder of its own that holds an older picture. The
+// reservation of one of them is claimed but not made (strace's injection), so that its
+// drawing meets a page the system refuses: that one fails as a failed write, with its older
+// picture whole and nothing beside it, and the others put their pictures in place, each its
+// map's, byte for byte.
+TEST_F(FullDetailFileTest, ARefusedPageFailsOnlyItsOwnOfManyConversionsAtOnce) {
+  if (const std::string missing = strace_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  constexpr int count = 4;
+  constexpr int chosen = 2;
+  // Each thread's first reservation made to succeed without reserving anything.
+  const char* const injection = "inject=fallocate:retval=0:when=1";
+  const std::string log = (calls_.path() / "calls").string();
+  std::vector<std::string> arguments = {"-f",
+                                        "-qq",
+                                        "-o",
+                                        log,
+                                        "-e",
+                                        "trace=fallocate",
+                                        "-e",
+                                        injection,
+                                        CONVERT_AT_ONCE_BINARY,
+                                        std::to_string(chosen)};
+  std::array<std::vector<std::uint8_t>, count> maps;
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = path(std::to_string(i));
+    fs::create_directory(folder);
+    const auto at = static_cast<std::size_t>(i);
+    maps[at] = testing::random_bytes(testing::map_size, 40 + static_cast<std::uint32_t>(i));
+    write_file(folder / "town.MAP", maps[at]);
+    write_file(folder / "town.BMP", older_picture);
+    arguments.push_back(folder.string());
+  }
+  ProcessOptions options;
+  options.directory = dir_.directory();
+  const ProcessResult result = testing::run_process(strace, arguments, options);
+  const std::vector<std::uint8_t> calls = read_file(log);
+  const std::string text(calls.begin(), calls.end());
+  // A scratch file's reservation on each of the other threads, and one for each picture.
+  std::size_t reservations = 0;
+  for (std::size_t at = 0; (at = text.find("fallocate(", at)) != std::string::npos; ++at) {
+    ++reservations;
+  }
+  // Where no picture's size is reserved, every conversion writes its picture from a buffer.
+  if (result.status == 0 && reservations < 2 * count - 1) {
+    GTEST_SKIP() << "the test folder's file system does not take full detail into its file";
+  }
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "ok\nok\nFile can't write\nok\n");
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path folder = path(std::to_string(i));
+    if (i == chosen) {
+      expect_as_before(true, folder);
+      continue;
+    }
+    EXPECT_TRUE(read_file(folder / "town.BMP") ==
+                testing::bmp_of(testing::full_detail_picture(maps[static_cast<std::size_t>(i)])));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"town.BMP", "town.MAP"}));
+  }
+}
+#endif
 
 // Whether the system makes files without a name in `folder`, as the save does where it can.
 bool makes_unnamed_files(const fs::path& folder) {

@@ -251,8 +251,9 @@ class ConversionSteps {
 // Where its file system gains from it (see doc/design.md of the source), full detail is drawn
 // straight into the picture's new file, on several threads; meanwhile the conversion holds a
 // handler of its own for SIGBUS (a page of the file that the system refuses ends the drawing
-// as a failed write rather than the process) and puts the program's back after. Conversions
-// drawn that way take turns within a process.
+// as a failed write rather than the process) and puts the program's back after, once no other
+// conversion of the process draws that way; a bus error of anything else goes to the
+// program's. Conversions drawn that way run at once on any threads.
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file,
                            int scale) noexcept;
 ZONEPIX_API Status convert(const std::string& map_file, const std::string& picture_file, int scale,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "mapfile/map_file.h"
 #include "platform/file_identity.h"
@@ -12,13 +11,6 @@
 
 namespace zonepix {
 namespace {
-
-// A filling holds the process's handler for bus errors and the one account of the pages being
-// filled (see FileMapping::fill): one conversion at a time draws into its file.
-std::mutex& filling_turns() {
-  static std::mutex turns;
-  return turns;
-}
 
 // The map and the drawing made from it, kept off the stack: a conversion may run on a thread
 // with a small one.
@@ -48,7 +40,6 @@ std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap
     return std::nullopt;
   }
   facts.processors = platform::processors_available();
-  const std::lock_guard<std::mutex> turn(filling_turns());
   switch (file.open(entry.width, entry.height, facts)) {
     case PictureFile::Status::buffer:
       return std::nullopt;

@@ -18,7 +18,7 @@ namespace zonepix {
 // Where the file is drawn into, `steps` is told of the saving as the buffer's way tells it:
 // once the picture is drawn (before it takes its name), or at once when the file's size cannot
 // be reserved. A failure gives the system's number for it in `system_error` where the system
-// reported one. Conversions that draw this way take turns.
+// reported one. Conversions that draw this way run at once on any threads.
 std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
                                         PictureFile& file, const std::string& picture_file,
                                         ConversionSteps& steps, int& system_error);

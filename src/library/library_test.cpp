@@ -1,6 +1,7 @@
 #include <zonepix/zonepix.h>
 
 #include <algorithm>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,52 @@ TEST(LibraryTest, ManyThreadsAtOnceGiveWhatOneGives) {
     EXPECT_EQ(statuses[static_cast<std::size_t>(i)], Status::ok) << i;
     EXPECT_EQ(testing::read_file(dir / (std::to_string(i) + ".BMP")),
               alone[static_cast<std::size_t>(i)])
+        << i;
+  }
+}
+
+// Steps that hold each conversion at its first until every one of them has reached it, so
+// that they all run at once.
+class Together final : public ConversionSteps {
+ public:
+  explicit Together(std::latch& all) : all_(all) {}
+  void loading(const std::string& /*map_file*/) noexcept override { all_.arrive_and_wait(); }
+
+ private:
+  std::latch& all_;
+};
+
+// Full detail converted on many threads at once, each map into a picture of its own (drawn
+// straight into its file, each on threads of its own, where the test folder's file system
+// takes that way): every picture is its map's, byte for byte.
+TEST(LibraryTest, ManyThreadsConvertAtFullDetailAtOnce) {
+  constexpr int threads = 6;
+  const TempDir dir;
+  std::vector<std::vector<std::uint8_t>> maps;
+  for (int i = 0; i < threads; ++i) {
+    maps.push_back(random_map(200 + static_cast<std::uint32_t>(i)));
+    testing::write_file(dir / (std::to_string(i) + ".MAP"), maps.back());
+  }
+  std::latch all(threads);
+  std::vector<Status> statuses(threads, Status::cannot_write);
+  std::vector<std::thread> running;
+  running.reserve(threads);
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&, i] {
+      Together steps(all);
+      int system_error = 0;
+      statuses[static_cast<std::size_t>(i)] =
+          convert((dir / (std::to_string(i) + ".MAP")).string(),
+                  (dir / (std::to_string(i) + ".BMP")).string(), 5, system_error, steps);
+    });
+  }
+  for (std::thread& thread : running) {
+    thread.join();
+  }
+  for (int i = 0; i < threads; ++i) {
+    EXPECT_EQ(statuses[static_cast<std::size_t>(i)], Status::ok) << i;
+    EXPECT_TRUE(testing::read_file(dir / (std::to_string(i) + ".BMP")) ==
+                testing::bmp_of(testing::full_detail_picture(maps[static_cast<std::size_t>(i)])))
         << i;
   }
 }

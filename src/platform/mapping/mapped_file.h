@@ -19,6 +19,8 @@
 
 namespace zonepix::platform {
 
+struct FillingAccount;
+
 // Whether this system fills any file through a mapping. Where it does not, a save need not
 // open the picture's directory only to ask what file system holds it.
 bool files_can_be_mapped();
@@ -34,7 +36,8 @@ int filling_threads(int parts);
 enum class MapStatus {
   mapped,
   not_mapped,  // the file system cannot reserve (or btrfs, which may compress, lacks the room
-               // for the bytes uncompressed), or no address space for the mapping: write it
+               // for the bytes uncompressed), no address space for the mapping, or as many
+               // mappings as fillings may run at once (filling_account_count) are made: write it
   no_room,     // the size could not be reserved: no space, a quota, or the file-size limit
 };
 
@@ -57,8 +60,9 @@ class FileMapping {
   // bytes, on up to filling_threads(parts) threads at once (see run_on_threads), so the parts
   // must write bytes of their own. False when the system refused one of the mapped pages: the
   // part that met it stopped there, the others stopped before their next part, and the file
-  // holds what it holds. One filling at a time in the process; the writer must not throw, and
-  // must leave nothing to undo if stopped.
+  // holds what it holds. Mappings of different files fill at once on any threads of the
+  // process, each one filling at a time; the writer must not throw, and must leave nothing to
+  // undo if stopped.
   bool fill(void (*writer)(void* context, std::uint8_t* bytes, int part), void* context,
             int parts = 1);
 
@@ -72,6 +76,9 @@ class FileMapping {
  private:
   std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
+  // This mapping's own account of its filling, for the bus-error handler (see filling.h):
+  // claimed with the mapping, given back with it.
+  FillingAccount* account_ = nullptr;
   int system_error_ = 0;
 };
 

@@ -17,14 +17,21 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/mapping/filling.h"
 #include "platform/mapping/picture_way.h"
 #include "platform/mapping/threads.h"
 #include "platform/process/system.h"
@@ -225,27 +232,190 @@ TEST_F(MappedFileTest, ARefusedPageIsCaughtWithTheBusErrorBlocked) {
               ::testing::ExitedWithCode(0), "");
 }
 
+// A filling held in its first part until the test lets it write: fillings of several mappings
+// run at once at known points, with no wait on a clock.
+struct HeldFilling {
+  Filling filling;
+  std::binary_semaphore writing{0};  // given once the filling's writer runs
+  std::binary_semaphore let{0};      // given by the test to let it write
+};
+void fill_when_let(void* context, std::uint8_t* bytes, int part) {
+  auto& held = *static_cast<HeldFilling*>(context);
+  held.writing.release();
+  held.let.acquire();
+  fill_counting(&held.filling, bytes, part);
+}
+
+// Whether `file` holds each offset's low byte, `size` of them.
+bool holds_the_filling(const std::filesystem::path& file, std::size_t size) {
+  const std::vector<std::uint8_t> bytes = testing::read_file(file);
+  if (bytes.size() != size) {
+    return false;
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (bytes[at] != static_cast<std::uint8_t>(at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Three mappings of three files filled at once, each on a thread of its own: the first to
+// start ends first, whole; the second, its file cut short, then meets a refused page while the
+// third still runs, and fails alone; the third ends whole. Each mapping claims its account
+// after the one before, so the one that fails has neither the first account nor the first
+// filling's handler. As an exit code: 0 when each came out so and the bus error's disposition
+// is the one before; the code of the first check that failed otherwise.
+int fillings_at_once(const std::filesystem::path& folder) {
+  constexpr int count = 3;
+  std::array<int, count> files{};
+  std::array<FileMapping, count> mappings;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path name = folder / ("at-once-" + std::to_string(i));
+    files[i] = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (files[i] < 0 || mappings[i].map(files[i], file_size) != MapStatus::mapped) {
+      return 3;
+    }
+  }
+  struct sigaction before {};
+  sigaction(SIGBUS, nullptr, &before);
+  std::array<HeldFilling, count> held{};
+  std::array<bool, count> filled{};
+  std::array<std::thread, count> threads;
+  const auto start = [&](int i) {
+    held[i].filling.size = file_size;
+    threads[i] = std::thread([&, i] { filled[i] = mappings[i].fill(fill_when_let, &held[i]); });
+    held[i].writing.acquire();
+  };
+  for (int i = 0; i < count; ++i) {
+    start(i);
+  }
+  held[0].let.release();
+  threads[0].join();
+  const long page = sysconf(_SC_PAGESIZE);
+  if (ftruncate(files[1], page) != 0) {
+    return 4;
+  }
+  held[1].let.release();
+  threads[1].join();
+  held[2].let.release();
+  threads[2].join();
+  for (FileMapping& mapping : mappings) {
+    mapping.unmap();
+  }
+  for (const int file : files) {
+    close(file);
+  }
+  if (!filled[0] || !holds_the_filling(folder / "at-once-0", file_size)) {
+    return 5;
+  }
+  if (filled[1] || held[1].filling.done[0] != static_cast<std::size_t>(page)) {
+    return 6;
+  }
+  if (!filled[2] || !holds_the_filling(folder / "at-once-2", file_size)) {
+    return 7;
+  }
+  struct sigaction after {};
+  sigaction(SIGBUS, nullptr, &after);
+  return after.sa_handler == before.sa_handler ? 0 : 8;
+}
+
+TEST_F(MappedFileTest, ARefusedPageEndsOnlyItsOwnFillingAmongMany) {
+  if (!refused_pages_tried) {
+    GTEST_SKIP() << refused_pages_untried;
+  }
+  {
+    FileMapping probe;
+    if (probe.map(file(), file_size) != MapStatus::mapped) {
+      GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+    }
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(std::_Exit(fillings_at_once(dir_.path())), ::testing::ExitedWithCode(0), "");
+}
+
+// As many mappings at once as fillings have accounts; one more is not made (its file is then
+// written from a buffer) until one of them is gone. Each mapping, filled or not, and each that
+// could not be made, gives its account back: after many more than there are accounts, as
+// many are made at once again.
+TEST_F(MappedFileTest, EachMappingGivesItsAccountBack) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto map_all = [&] {
+    std::deque<FileMapping> all;
+    for (std::size_t i = 0; i < filling_account_count; ++i) {
+      if (all.emplace_back().map(file(), page) != MapStatus::mapped) {
+        all.clear();
+        break;
+      }
+    }
+    return all;
+  };
+  std::deque<FileMapping> all = map_all();
+  if (all.empty()) {
+    GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
+  }
+  FileMapping one_more;
+  EXPECT_EQ(one_more.map(file(), page), MapStatus::not_mapped);
+  all.pop_back();
+  EXPECT_EQ(one_more.map(file(), page), MapStatus::mapped);
+  one_more.unmap();
+  all.clear();
+  for (std::size_t round = 0; round < 2 * filling_account_count; ++round) {
+    FileMapping mapping;
+    ASSERT_EQ(mapping.map(file(), page), MapStatus::mapped) << round;
+    if (round % 2 == 0) {
+      Filling filling{page};
+      ASSERT_TRUE(mapping.fill(fill_counting, &filling)) << round;
+    }
+    FileMapping not_made;
+    ASSERT_EQ(not_made.map(no_handle, page), MapStatus::not_mapped) << round;
+  }
+  EXPECT_EQ(map_all().size(), filling_account_count);
+}
+
 // A bus error during the filling that is not a page of this mapping refused goes to the
-// handler that was there before the filling (the tool's own, which ends the process by it):
-// one sent by a process, even one that names an address in the mapping, and one that a page of
-// another mapping raised.
+// disposition that was there before the filling (the tool's own handler, which ends the
+// process by it, a handler that takes the signal's information, or the default action): one
+// sent by a process, even one that names an address in the mapping, and one that a page of
+// another mapping raised. Where the bus error was ignored, one sent is dropped and the filling
+// goes on; one that a page raised still ends the process, as the system ends it.
 enum class OtherBusError { sent, queued_into_the_mapping, of_another_mapping };
+enum class Before { plain_handler, informed_handler, default_action, ignored };
 
 struct OtherFilling {
   OtherBusError kind;
   std::uint8_t* elsewhere;  // a page of another mapping that its file no longer reaches
 };
 
-int bus_error_during_a_filling(Handle file, OtherFilling other) {
+// As an exit code: 0 when the filling came to its end, 1 when it did not.
+int bus_error_during_a_filling(Handle file, Before disposition, OtherFilling other) {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   struct sigaction before {};
-  before.sa_handler = [](int) { std::_Exit(42); };
   sigemptyset(&before.sa_mask);
+  switch (disposition) {
+    case Before::plain_handler:
+      before.sa_handler = [](int) { std::_Exit(42); };
+      break;
+    case Before::informed_handler:
+      before.sa_flags = SA_SIGINFO;
+      before.sa_sigaction = [](int signal_number, siginfo_t* info, void*) {
+        std::_Exit(signal_number == SIGBUS && info->si_signo == SIGBUS ? 43 : 44);
+      };
+      break;
+    case Before::default_action:
+      before.sa_handler = SIG_DFL;
+      break;
+    case Before::ignored:
+      before.sa_handler = SIG_IGN;
+      break;
+  }
   sigaction(SIGBUS, &before, nullptr);
   FileMapping mapping;
   if (mapping.map(file, file_size) != MapStatus::mapped) {
     return 3;
   }
-  mapping.fill(
+  const bool filled = mapping.fill(
       [](void* context, std::uint8_t* bytes, int /*part*/) {
         const auto& [kind, elsewhere] = *static_cast<const OtherFilling*>(context);
         switch (kind) {
@@ -271,10 +441,10 @@ int bus_error_during_a_filling(Handle file, OtherFilling other) {
         }
       },
       &other);
-  return 1;
+  return filled ? 0 : 1;
 }
 
-TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
+TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheDispositionBefore) {
   GTEST_FLAG_SET(death_test_style, "fast");
   // Another file, mapped past its end.
   const int other_file =
@@ -288,12 +458,29 @@ TEST_F(MappedFileTest, ABusErrorNotOfTheMappingGoesToTheHandlerBefore) {
       GTEST_SKIP() << "the test folder's file system cannot reserve a file's size";
     }
   }
-  for (const OtherBusError kind : {OtherBusError::sent, OtherBusError::queued_into_the_mapping,
-                                   OtherBusError::of_another_mapping}) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(
-                    file(), {kind, static_cast<std::uint8_t*>(other_pages)})),
-                ::testing::ExitedWithCode(42), "");
+  const auto exited = [](int code) {
+    return std::function<bool(int)>(::testing::ExitedWithCode(code));
+  };
+  const std::function<bool(int)> killed = ::testing::KilledBySignal(SIGBUS);
+  const struct {
+    Before before;
+    std::function<bool(int)> sent;    // how the child ends for one sent, or queued
+    std::function<bool(int)> raised;  // and for one of another mapping
+  } cases[] = {{Before::plain_handler, exited(42), exited(42)},
+               {Before::informed_handler, exited(43), exited(43)},
+               {Before::default_action, killed, killed},
+               {Before::ignored, exited(0), killed}};
+  for (const auto& [before, sent, raised] : cases) {
+    for (const OtherBusError kind : {OtherBusError::sent, OtherBusError::queued_into_the_mapping,
+                                     OtherBusError::of_another_mapping}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(before)) + ", " +
+                   std::to_string(static_cast<int>(kind)));
+      const std::function<bool(int)>& ends =
+          kind == OtherBusError::of_another_mapping ? raised : sent;
+      EXPECT_EXIT(std::_Exit(bus_error_during_a_filling(
+                      file(), before, {kind, static_cast<std::uint8_t*>(other_pages)})),
+                  ends, "");
+    }
   }
   munmap(other_pages, 1 << 16);
   close(other_file);
