@@ -5,6 +5,8 @@
 // compares it byte for byte, and under its name, with what the tool writes for the same file;
 // reads pixels back from the visible canvas and from the screen and compares them with the
 // tool's picture and the map's bytes; and checks that nothing went wrong in the page's console.
+// What headless Firefox refuses (full screen, a clipboard that gives a picture back) is tried
+// in a Firefox with a window on a virtual display that the test starts, where it can.
 //
 //   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox
 //
@@ -19,6 +21,7 @@ import {dirname, extname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
+import {screenSize, startDisplay} from './display.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
 import {settled} from './settle.mjs';
@@ -726,10 +729,17 @@ async function testInspector(browser, label, url) {
 // place the page was given is checked against the screen there (a screenshot, in device
 // pixels, of the picture without its outlines) through the tool's picture, and against the
 // blocks and tile that the map's bytes give there. A map of random bytes makes every row
-// differ from the next, so that a row off shows.
-async function testReadout(browser, label, url, ratio) {
+// differ from the next, so that a row off shows. With `fullScreen`, the same is done in full
+// screen, asked for by the button or F (which must give the page the whole screen) and left
+// by the other (which must give the window back).
+async function testReadout(browser, label, url, ratio, fullScreen = false) {
   const page = await browser.newPage();
-  const check = (condition, what) => checkThat(condition, `${label}, readout: ${what}`);
+  const check = (condition, what) => checkThat(condition, `${label}, readout${fullScreen ? ' in full screen' : ''}: ${what}`);
+  if (fullScreen && !page.canFullScreen) {
+    console.log(`SKIP in ${label}: full screen (headless, it refuses it; with Xvfb and matchbox-window-manager ` +
+      'installed, a Firefox with a window on a display of its own is given it)');
+    return;
+  }
   const c = {file: 'noise.MAP', bytes: seededBytes(22784, 5)};
   const path = join(work, c.file);
   writeMap(path, c);
@@ -813,7 +823,11 @@ async function testReadout(browser, label, url, ratio) {
   };
   // Offsets within a device pixel: the middle, then the left, right, top and bottom edges.
   const offsets = [[0.5, 0.5], [0.02, 0.5], [0.98, 0.5], [0.5, 0.02], [0.5, 0.98]];
-  const views = ratio === 1 ? [
+  const views = fullScreen ? [
+    {what: 'full screen by its button, 1:1', keys: ['1'], enter: 'the button', leave: 'F'},
+    {what: 'full screen by F, zoomed in to 3 device pixels a pixel, moved', keys: ['1', '+', '+', 'ArrowRight'],
+      enter: 'F', leave: 'the button'},
+  ] : ratio === 1 ? [
     {what: '1:1', keys: ['1']},
     {what: 'zoomed in to 3 device pixels a pixel, moved by a part of a pixel',
       keys: ['1', '+', '+', 'ArrowRight', 'ArrowDown']},
@@ -824,11 +838,67 @@ async function testReadout(browser, label, url, ratio) {
       keys: ['1', '+', 'ArrowLeft']},
     {what: `zoomed out to a third on a ${ratio} x screen`, keys: ['1', '-', '-']},
   ];
-  for (const {what, keys} of views) {
+  // Full screen, asked for by the button or by F, and left by the other: the page takes the
+  // whole screen, with the picture between its bars, and gives the window back after. The
+  // page's calls to ask for full screen and to leave it are counted, so that a press that does
+  // not ask for the change fails at once rather than waits for a change that will not come.
+  const pressFullScreen = async (way, entering) => {
+    const call = `window.fullScreenAsked.${entering ? 'requestFullscreen' : 'exitFullscreen'}`;
+    const asked = await page.evaluate(call);
+    if (way === 'F') {
+      await page.key('f', 'KeyF');
+    } else {
+      const [x, y] = await page.evaluate(`(() => { const b = document.getElementById('full-screen')
+        .getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()`);
+      await page.mouse('mousePressed', x, y, {button: 'left', clickCount: 1});
+      await page.mouse('mouseReleased', x, y, {button: 'left', clickCount: 1});
+    }
+    await frames();
+    if (await page.evaluate(call) === asked) {
+      return false;
+    }
+    await page.waitUntil(entering
+      ? 'document.fullscreenElement !== null || document.getElementById("message").textContent !== ""'
+      : 'document.fullscreenElement === null');
+    await frames();
+    return true;
+  };
+  if (fullScreen) {
+    await page.evaluate(`(() => { window.fullScreenAsked = {requestFullscreen: 0, exitFullscreen: 0};
+      for (const [owner, name] of [[Element.prototype, 'requestFullscreen'], [Document.prototype, 'exitFullscreen']]) {
+        const call = owner[name];
+        owner[name] = function (...args) { ++window.fullScreenAsked[name]; return call.apply(this, args); };
+      } })()`);
+  }
+  const windowNow = () => page.evaluate(`(() => { const c = document.getElementById('view');
+    const b = c.getBoundingClientRect();
+    return {full: document.fullscreenElement === document.documentElement,
+      pressed: document.getElementById('full-screen').getAttribute('aria-pressed'),
+      message: document.getElementById('message').textContent, inner: [innerWidth, innerHeight],
+      screen: [screen.width, screen.height], canvas: [c.width, c.height],
+      box: [b.left, b.top, b.right, b.bottom],
+      bars: [document.querySelector('header').getBoundingClientRect().bottom,
+        document.querySelector('footer').getBoundingClientRect().top]}; })()`);
+  for (const {what, keys, enter, leave} of views) {
     for (const key of keys) {
       await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
     }
     await frames();
+    const windowed = enter ? await windowNow() : null;
+    if (enter) {
+      const asked = await pressFullScreen(enter, true);
+      const full = await windowNow();
+      // The canvas has the device pixels of the whole width, and of the height between the bars
+      // (which begin and end at fractions of a pixel).
+      const fills = full.full && full.pressed === 'true' && full.inner.join() === full.screen.join() &&
+        full.box[0] === 0 && full.box[2] === full.screen[0] && Math.abs(full.box[1] - full.bars[0]) < 1 &&
+        full.box[3] === full.bars[1] && full.canvas[0] === Math.round(full.screen[0] * ratio) &&
+        Math.abs(full.canvas[1] - (full.bars[1] - full.bars[0]) * ratio) < 1 + ratio;
+      console.log(`  ${what}: the page ${full.inner.join(' x ')} on a screen of ${full.screen.join(' x ')}, ` +
+        `the canvas ${full.canvas.join(' x ')} device pixels (${windowed.canvas.join(' x ')} in the window)`);
+      check(asked && fills, `${what}: ${enter} asks for full screen (${asked}), and the page takes the whole screen, the picture all of it between the bars: ${JSON.stringify(full)}, ` +
+        `in the window ${JSON.stringify(windowed)}`);
+    }
     await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
     if (keys.length === 1) {
       const zoom = await page.evaluate('document.getElementById("zoom").textContent');
@@ -877,10 +947,21 @@ async function testReadout(browser, label, url, ratio) {
     const log = await page.evaluate('hoverLog');
     const rows = await compare(what, log, shot, box);
     check(rows.size >= end - first, `${what}: the pointer reached ${rows.size} of the ${end - first} device rows`);
+    if (leave) {
+      const asked = await pressFullScreen(leave, false);
+      const back = await windowNow();
+      check(asked && back.pressed === 'false' && back.inner.join() === windowed.inner.join() &&
+        back.canvas.join() === windowed.canvas.join(),
+      `${what}: ${leave} leaves full screen (${asked}) and gives the window back: ${JSON.stringify(back)}, before ${JSON.stringify(windowed)}`);
+      if (!asked) {
+        await page.evaluate('document.fullscreenElement && document.exitFullscreen()');
+        await page.waitUntil('document.fullscreenElement === null');
+      }
+    }
   }
   // A still pointer, and the toolbar wraps in a narrow window, which moves the canvas down: the
   // readout is of the pixel under the pointer now.
-  if (ratio !== 1) {
+  if (ratio !== 1 || fullScreen) {
     check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
     return;
   }
@@ -1251,6 +1332,7 @@ try {
   }
   await testInspector(browser, label, pages[0].url);
   await testReadout(browser, label, pages[0].url, 1);
+  await testReadout(browser, label, pages[0].url, 1, true);
   await testKeys(browser, label, pages[0].url);
   await testMeans(browser, label, pages[0].url);
   await testScreens(browser, label, pages[0].url);
@@ -1279,6 +1361,30 @@ try {
     checkThat(false, `${label} on a 2 x screen: ${error.stack || error}`);
   } finally {
     await browser?.close();
+  }
+}
+// Headless Firefox refuses full screen and keeps no clipboard that gives a picture back: they
+// are tried in a Firefox with a window, on an X display of the test's own with a window manager
+// (where these programs are installed), as a user's desktop has it.
+if (chosen === 'firefox') {
+  const shown = await startDisplay();
+  if (!shown.display) {
+    console.log(`SKIP in Firefox: full screen and the copied view read back (${shown.reason})`);
+  } else {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    let browser = null;
+    try {
+      browser = await Firefox.launch(executable, {downloads, display: shown.display});
+      const windowed = `Firefox with a window on display ${shown.display}`;
+      console.log(`${windowed}, a screen of ${screenSize.width} x ${screenSize.height}`);
+      await testReadout(browser, windowed, pages[0].url, 1, true);
+      await testCopyView(browser, windowed, pages[0].url, checkThat, serveViewer);
+    } catch (error) {
+      checkThat(false, `Firefox on a display: ${error.stack || error}`);
+    } finally {
+      await browser?.close();
+      await shown.close();
+    }
   }
 }
 // Firefox's driver cannot change the colour scheme that a page is told of, so each theme is

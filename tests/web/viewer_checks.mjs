@@ -226,18 +226,19 @@ export async function testCopyView(browser, label, url, check, serve) {
   const page = await openSample(browser, url);
   await page.key('+', 'Equal');
   await settled(page);
-  if (typeof page.send === 'function') {
+  const chromium = typeof page.send === 'function';
+  if (chromium) {
     // A headless window has no focus of its own, and the clipboard is only for a page in focus.
     await page.send('Emulation.setFocusEmulationEnabled', {enabled: true});
     await browser.send('Browser.grantPermissions', {permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite']});
+  }
+  const canvasPixels = (w, h) => page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+  if (page.canReadClipboard) {
     await page.key('p', 'KeyP');
     const said = await message(page);
     const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
-    const pixels = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
-    const copied = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
-      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
-      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
-    const off = pixelsOff(decodePng(Buffer.from(copied, 'base64')), pixels, w, h);
+    const pixels = await canvasPixels(w, h);
+    const off = pixelsOff(decodePng(await page.clipboardPng()), pixels, w, h);
     check(said === 'The view is copied, as a picture.' && off === 0,
       `${what}: P says "${said}", and the clipboard's PNG is the canvas (${w} x ${h}): ${off} pixels differ`);
     // The button does the same, with the view moved on.
@@ -248,13 +249,20 @@ export async function testCopyView(browser, label, url, check, serve) {
     await page.mouse('mousePressed', bx, by, {button: 'left', clickCount: 1});
     await page.mouse('mouseReleased', bx, by, {button: 'left', clickCount: 1});
     const clicked = await message(page);
-    const moved = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
-    const again = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
-      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
-      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
-    const offAgain = pixelsOff(decodePng(Buffer.from(again, 'base64')), moved, w, h);
-    check(clicked === said && offAgain === 0 && pixelsOff(decodePng(Buffer.from(again, 'base64')), pixels, w, h) > 0,
+    const moved = await canvasPixels(w, h);
+    const again = decodePng(await page.clipboardPng());
+    const offAgain = pixelsOff(again, moved, w, h);
+    check(clicked === said && offAgain === 0 && pixelsOff(again, pixels, w, h) > 0,
       `${what}: Copy view says "${clicked}", and the clipboard holds the moved view: ${offAgain} pixels differ`);
+  } else {
+    // Headless Firefox takes the copy, but its clipboard gives no picture back to be compared.
+    await page.key('p', 'KeyP');
+    const said = await message(page);
+    check(said === 'The view is copied, as a picture.', `${what}: P says "${said}"`);
+    console.log(`SKIP in ${label}: reading the copied view back (headless Firefox's clipboard gives no picture back; ` +
+      'with Xvfb, matchbox-window-manager and xclip installed, a Firefox with a window on a display of its own reads it)');
+  }
+  if (chromium) {
     // The permission denied: the page says that the browser refused, and what to do instead.
     await browser.send('Browser.setPermission', {permission: {name: 'clipboard-write'}, setting: 'denied'});
     await page.key('p', 'KeyP');
@@ -262,12 +270,6 @@ export async function testCopyView(browser, label, url, check, serve) {
     check(/^error: The browser refused to copy the view \(NotAllowedError: .*\)\. Save view \(V\) saves it as a file instead\.$/.test(refused),
       `${what}: with the permission denied the page says "${refused}"`);
     await browser.send('Browser.resetPermissions');
-  } else {
-    // Headless Firefox takes the copy, but its clipboard gives no picture back to be compared.
-    await page.key('p', 'KeyP');
-    const said = await message(page);
-    check(said === 'The view is copied, as a picture.', `${what}: P says "${said}"`);
-    console.log(`SKIP in ${label}: reading the copied view back (headless Firefox's clipboard gives no picture back)`);
   }
   check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
   // No secure context: the page from this machine's address on its network, as from another.
