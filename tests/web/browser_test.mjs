@@ -25,7 +25,7 @@ import {screenSize, startDisplay} from './display.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
 import {settled} from './settle.mjs';
-import {testCopyView, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
+import {gridLevels, testCopyView, testGridCover, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
 const chosen = process.argv[5] || 'chromium';
@@ -498,8 +498,9 @@ async function testInspector(browser, label, url) {
   await frames();
   check((await readout()).pinned !== 'yes', 'Escape unpins the readout');
 
-  // The grid: at the first canvas column of every top-level block a line, none inside a tile
-  // but the dark edge of a line, in the column before it.
+  // The grid: at the first canvas column of every piece of its coarsest level (the top-level
+  // blocks, or where they are close, groups of grid entries) a line, none inside a tile but the
+  // dark edge of a line, in the column before it.
   await page.mouse('mouseMoved', 2, 2);
   await page.setViewport(1280, 713);
   await page.evaluate(`(() => { const s = document.getElementById('scale'); s.value = '5';
@@ -518,6 +519,7 @@ async function testInspector(browser, label, url) {
     const line = await page.evaluate(`Array.from(document.getElementById('overlay').getContext('2d')
       .getImageData(0, ${j}, ${w}, 1).data)`);
     const x = (i) => Math.floor(v.left + (i + 0.5) * v.step);
+    const apart = 6 << gridLevels(v.step, 1).coarsest;
     let wrong = [];
     let lines = 0;
     for (let i = 1; i < w; ++i) {
@@ -525,7 +527,7 @@ async function testInspector(browser, label, url) {
         continue;
       }
       const alpha = line[4 * i + 3];
-      if (Math.floor(x(i) / 96) !== Math.floor(x(i - 1) / 96)) {
+      if (Math.floor(x(i) / apart) !== Math.floor(x(i - 1) / apart)) {
         ++lines;
         if (alpha < 128) {
           wrong.push(`no line at ${i}`);
@@ -536,7 +538,7 @@ async function testInspector(browser, label, url) {
       }
     }
     check(lines > 0 && wrong.length === 0,
-      `the grid at ${(1 / v.step).toPrecision(3)} device pixels a pixel: ${lines} block edges; ${wrong.slice(0, 5).join(', ')}`);
+      `the grid at ${(1 / v.step).toPrecision(3)} device pixels a pixel: ${lines} edges of pieces ${apart} pixels across; ${wrong.slice(0, 5).join(', ')}`);
   }
   await page.key('g', 'KeyG');
   // A fitted full detail: every pixel of a row and a column is a mean of the picture where it
@@ -1340,6 +1342,7 @@ try {
   // (Firefox's driver cannot change the colour scheme: there the grid is seen in its own.)
   await testGridEdges(browser, label, pages[0].url, checkThat, chosen === 'chromium' ? ['light', 'dark'] : [null],
     join(work, 'three.MAP'));
+  await testGridCover(browser, label, pages[0].url, checkThat);
   await testCopyView(browser, label, pages[0].url, checkThat, serveViewer);
   await testSpoken(browser, label, pages[0].url, checkThat);
   await testPhoneWidth(browser, label, pages[0].url, checkThat);
@@ -1359,6 +1362,23 @@ try {
     await testReadout(browser, `${label} on a 2 x screen`, pages[0].url, 2);
   } catch (error) {
     checkThat(false, `${label} on a 2 x screen: ${error.stack || error}`);
+  } finally {
+    await browser?.close();
+  }
+}
+// The grid in a phone's window (390 x 844) on a screen of 3 device pixels a CSS pixel, as the
+// browser is started with: its lines stand out, and cover at most a quarter of the picture.
+{
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  const phone = `${label} in a 390 x 844 window on a 3 x screen`;
+  let browser = null;
+  try {
+    const size = {downloads, width: 390, height: 844, ratio: 3};
+    browser = chosen === 'chromium' ? await Browser.launch(executable, size) : await Firefox.launch(executable, size);
+    await testGridEdges(browser, phone, pages[0].url, checkThat, [null], join(work, 'three.MAP'));
+    await testGridCover(browser, phone, pages[0].url, checkThat);
+  } catch (error) {
+    checkThat(false, `${phone}: ${error.stack || error}`);
   } finally {
     await browser?.close();
   }
