@@ -1375,8 +1375,8 @@ try {
   try {
     const size = {downloads, width: 390, height: 844, ratio: 3};
     browser = chosen === 'chromium' ? await Browser.launch(executable, size) : await Firefox.launch(executable, size);
-    await testGridEdges(browser, phone, pages[0].url, checkThat, [null], join(work, 'three.MAP'));
-    await testGridCover(browser, phone, pages[0].url, checkThat);
+    await testGridEdges(browser, phone, pages[0].url, checkThat, [null], join(work, 'three.MAP'), [390, 844, 3]);
+    await testGridCover(browser, phone, pages[0].url, checkThat, [390, 844, 3]);
   } catch (error) {
     checkThat(false, `${phone}: ${error.stack || error}`);
   } finally {

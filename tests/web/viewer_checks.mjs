@@ -68,15 +68,19 @@ export function gridLevels(step, ratio, deepest = 0) {
 }
 
 // The grid's lines, on the screen, over a map of dark, white and yellow blocks
-// (threeColourMap, written at `path`), in the fitted full-detail picture and at 1:1: in every
+// (threeColourMap, written at `path`), in the fitted full-detail picture, a step closer and at
+// 1:1 (in a window of `size`, [width, height, device pixels a CSS pixel], if given): in every
 // row of the canvas that no line across runs through, each line down (its light pixel at the
 // first column of a piece and the dark one before it) stands out by 3 : 1 or more from the
 // picture on both sides of it, beside the dark blocks and the light ones alike.
-export async function testGridEdges(browser, label, url, check, schemes, path) {
+export async function testGridEdges(browser, label, url, check, schemes, path, size = null) {
   writeFileSync(path, threeColourMap());
   for (const scheme of schemes) {
     const page = await browser.newPage();
     await page.open(url);
+    if (size) {
+      await page.setViewport(...size);
+    }
     const what = `${label}, grid${scheme ? ` in the ${scheme} theme` : ''}`;
     console.log(`the grid's lines on light and dark parts of the map, in ${browser.version}${scheme ? `, ${scheme} theme` : ''}`);
     if (scheme) {
@@ -209,9 +213,13 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
 // keys stop at, from the farthest out to the closest, at scales 5, 4 and 1 of the sample map:
 // never more than a quarter (the pixels that the lines are drawn on, in the page's overlay,
 // of those of the canvas that show the picture and that the navigator leaves in view), and
-// never nothing (a grid is drawn at every zoom).
-export async function testGridCover(browser, label, url, check) {
+// never nothing (a grid is drawn at every zoom); in a window of `size` ([width, height, device
+// pixels a CSS pixel]), if given.
+export async function testGridCover(browser, label, url, check, size = null) {
   const page = await openSample(browser, url);
+  if (size) {
+    await page.setViewport(...size);
+  }
   const what = `${label}, grid's cover`;
   console.log(`the share of the picture that the grid covers, in ${browser.version}`);
   await page.mouse('mouseMoved', 1, 1);  // off the picture, which outlines nothing then
