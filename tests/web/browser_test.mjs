@@ -1395,6 +1395,9 @@ if (chosen === 'firefox') {
     let browser = null;
     try {
       browser = await Firefox.launch(executable, {downloads, display: shown.display});
+      // The window manager gives the window the whole screen, as a desktop's does a maximized
+      // one (at once, or once it has started, whichever comes later).
+      await (await browser.newPage()).waitUntil('outerWidth === screen.width && outerHeight === screen.height');
       const windowed = `Firefox with a window on display ${shown.display}`;
       console.log(`${windowed}, a screen of ${screenSize.width} x ${screenSize.height}`);
       await testReadout(browser, windowed, pages[0].url, 1, true);
