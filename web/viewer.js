@@ -409,25 +409,36 @@
   // The grid of the top-level blocks, and, once they are far enough apart on the screen, the
   // edges of the lower levels' blocks and of the tiles: each line a light device pixel at the
   // first canvas column or row of every piece, and a dark one just before it, so that it shows
-  // on light and dark parts of the map alike. The dark edges go first, then the lower levels'
-  // lines, and the top-level lines over them.
+  // on light and dark parts of the map alike. A level's lines are drawn only where its pieces
+  // are at least 16 device pixels and 8 CSS pixels apart, so that the lines never hide much of
+  // the picture (at most a quarter of it); where the top-level blocks are closer than that,
+  // the lines of every second, fourth, eighth… grid entry are drawn instead, the closest of
+  // those that are far enough apart, as a map's grid steps to coarser ones as it is zoomed
+  // out. The dark edges go first, then the finer levels' lines, and the coarser over them.
   function drawGrid() {
     const {step, left, top} = placement();
     const lowest = Math.max(scales[scale].level, 0);
+    const apart = Math.max(16, 8 * device.ratio);
+    const farApart = (level) => Math.min(...nodeSize(level)) / step >= apart;
+    // Levels above 4 are groups of 2, 4, … 64 grid entries across and down (64, the whole map).
+    let coarsest = 4;
+    while (coarsest < 10 && !farApart(coarsest)) {
+      ++coarsest;
+    }
     const lines = [];  // [colour, x, y, width, height, across] of each line's light pixels
-    for (let level = 4; level >= lowest; --level) {
+    for (let level = coarsest; level >= lowest; --level) {
       const [across, down] = nodeSize(level);
-      if (level < 4 && Math.min(across, down) / step < 16) {
+      if (level < coarsest && !farApart(level)) {
         break;
       }
-      const colour = cssColour(level === 4 ? '--grid' : '--grid-fine');
+      const colour = cssColour(level >= 4 ? '--grid' : '--grid-fine');
       const first = Math.max(0, Math.ceil(left / across));
       const last = Math.min(width / across, Math.floor((left + device.width * step) / across));
       const x1 = edgeAt(width, left, step);
       const y0 = Math.max(edgeAt(0, top, step), 0);
       const y1 = Math.min(edgeAt(height, top, step), device.height);
       for (let k = first; k <= last; ++k) {
-        if (level === 4 || k % 2) {
+        if (level === coarsest || k % 2) {
           lines.push([colour, edgeAt(k * across, left, step), y0, 1, y1 - y0, false]);
         }
       }
@@ -435,7 +446,7 @@
       const lastRow = Math.min(height / down, Math.floor((top + device.height * step) / down));
       const x0 = Math.max(edgeAt(0, left, step), 0);
       for (let k = firstRow; k <= lastRow; ++k) {
-        if (level === 4 || k % 2) {
+        if (level === coarsest || k % 2) {
           lines.push([colour, x0, edgeAt(k * down, top, step), Math.min(x1, device.width) - x0, 1, true]);
         }
       }

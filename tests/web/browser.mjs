@@ -224,6 +224,8 @@ export class Page {
     this.canOpenFileDialog = true;
     this.canSetColourScheme = true;
     this.canPressButtonsByKey = true;
+    this.canFullScreen = true;
+    this.canReadClipboard = true;  // once the clipboard's permissions are granted
     this.problems = [];  // exceptions and console errors, as text
     this.requests = [];  // the address of every request the page made
     browser.on((message) => {
@@ -357,6 +359,14 @@ export class Page {
     for (const type of ['dragEnter', 'dragOver', 'drop']) {
       await this.send('Input.dispatchDragEvent', {type, x, y, data});
     }
+  }
+
+  // The picture on the clipboard, as the bytes of a PNG file, read through the page.
+  async clipboardPng() {
+    const copied = await this.evaluate(`navigator.clipboard.read().then(async (items) => {
+      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
+      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
+    return Buffer.from(copied, 'base64');
   }
 
   // The page as the screen shows it, one pixel a device pixel, as a PNG file's bytes.

@@ -5,6 +5,8 @@
 // compares it byte for byte, and under its name, with what the tool writes for the same file;
 // reads pixels back from the visible canvas and from the screen and compares them with the
 // tool's picture and the map's bytes; and checks that nothing went wrong in the page's console.
+// What headless Firefox refuses (full screen, a clipboard that gives a picture back) is tried
+// in a Firefox with a window on a virtual display that the test starts, where it can.
 //
 //   node browser_test.mjs VIEWER_DIR TOOL SAMPLE_MAP chromium|firefox
 //
@@ -19,10 +21,11 @@ import {dirname, extname, join, resolve} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
+import {screenSize, startDisplay} from './display.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
 import {decodePng, pngColour} from './png.mjs';
 import {settled} from './settle.mjs';
-import {testCopyView, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
+import {gridLevels, testCopyView, testGridCover, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
 
 const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
 const chosen = process.argv[5] || 'chromium';
@@ -495,8 +498,9 @@ async function testInspector(browser, label, url) {
   await frames();
   check((await readout()).pinned !== 'yes', 'Escape unpins the readout');
 
-  // The grid: at the first canvas column of every top-level block a line, none inside a tile
-  // but the dark edge of a line, in the column before it.
+  // The grid: at the first canvas column of every piece of its coarsest level (the top-level
+  // blocks, or where they are close, groups of grid entries) a line, none inside a tile but the
+  // dark edge of a line, in the column before it.
   await page.mouse('mouseMoved', 2, 2);
   await page.setViewport(1280, 713);
   await page.evaluate(`(() => { const s = document.getElementById('scale'); s.value = '5';
@@ -515,6 +519,7 @@ async function testInspector(browser, label, url) {
     const line = await page.evaluate(`Array.from(document.getElementById('overlay').getContext('2d')
       .getImageData(0, ${j}, ${w}, 1).data)`);
     const x = (i) => Math.floor(v.left + (i + 0.5) * v.step);
+    const apart = 6 << gridLevels(v.step, 1).coarsest;
     let wrong = [];
     let lines = 0;
     for (let i = 1; i < w; ++i) {
@@ -522,7 +527,7 @@ async function testInspector(browser, label, url) {
         continue;
       }
       const alpha = line[4 * i + 3];
-      if (Math.floor(x(i) / 96) !== Math.floor(x(i - 1) / 96)) {
+      if (Math.floor(x(i) / apart) !== Math.floor(x(i - 1) / apart)) {
         ++lines;
         if (alpha < 128) {
           wrong.push(`no line at ${i}`);
@@ -533,7 +538,7 @@ async function testInspector(browser, label, url) {
       }
     }
     check(lines > 0 && wrong.length === 0,
-      `the grid at ${(1 / v.step).toPrecision(3)} device pixels a pixel: ${lines} block edges; ${wrong.slice(0, 5).join(', ')}`);
+      `the grid at ${(1 / v.step).toPrecision(3)} device pixels a pixel: ${lines} edges of pieces ${apart} pixels across; ${wrong.slice(0, 5).join(', ')}`);
   }
   await page.key('g', 'KeyG');
   // A fitted full detail: every pixel of a row and a column is a mean of the picture where it
@@ -726,10 +731,17 @@ async function testInspector(browser, label, url) {
 // place the page was given is checked against the screen there (a screenshot, in device
 // pixels, of the picture without its outlines) through the tool's picture, and against the
 // blocks and tile that the map's bytes give there. A map of random bytes makes every row
-// differ from the next, so that a row off shows.
-async function testReadout(browser, label, url, ratio) {
+// differ from the next, so that a row off shows. With `fullScreen`, the same is done in full
+// screen, asked for by the button or F (which must give the page the whole screen) and left
+// by the other (which must give the window back).
+async function testReadout(browser, label, url, ratio, fullScreen = false) {
   const page = await browser.newPage();
-  const check = (condition, what) => checkThat(condition, `${label}, readout: ${what}`);
+  const check = (condition, what) => checkThat(condition, `${label}, readout${fullScreen ? ' in full screen' : ''}: ${what}`);
+  if (fullScreen && !page.canFullScreen) {
+    console.log(`SKIP in ${label}: full screen (headless, it refuses it; with Xvfb and matchbox-window-manager ` +
+      'installed, a Firefox with a window on a display of its own is given it)');
+    return;
+  }
   const c = {file: 'noise.MAP', bytes: seededBytes(22784, 5)};
   const path = join(work, c.file);
   writeMap(path, c);
@@ -813,7 +825,11 @@ async function testReadout(browser, label, url, ratio) {
   };
   // Offsets within a device pixel: the middle, then the left, right, top and bottom edges.
   const offsets = [[0.5, 0.5], [0.02, 0.5], [0.98, 0.5], [0.5, 0.02], [0.5, 0.98]];
-  const views = ratio === 1 ? [
+  const views = fullScreen ? [
+    {what: 'full screen by its button, 1:1', keys: ['1'], enter: 'the button', leave: 'F'},
+    {what: 'full screen by F, zoomed in to 3 device pixels a pixel, moved', keys: ['1', '+', '+', 'ArrowRight'],
+      enter: 'F', leave: 'the button'},
+  ] : ratio === 1 ? [
     {what: '1:1', keys: ['1']},
     {what: 'zoomed in to 3 device pixels a pixel, moved by a part of a pixel',
       keys: ['1', '+', '+', 'ArrowRight', 'ArrowDown']},
@@ -824,11 +840,67 @@ async function testReadout(browser, label, url, ratio) {
       keys: ['1', '+', 'ArrowLeft']},
     {what: `zoomed out to a third on a ${ratio} x screen`, keys: ['1', '-', '-']},
   ];
-  for (const {what, keys} of views) {
+  // Full screen, asked for by the button or by F, and left by the other: the page takes the
+  // whole screen, with the picture between its bars, and gives the window back after. The
+  // page's calls to ask for full screen and to leave it are counted, so that a press that does
+  // not ask for the change fails at once rather than waits for a change that will not come.
+  const pressFullScreen = async (way, entering) => {
+    const call = `window.fullScreenAsked.${entering ? 'requestFullscreen' : 'exitFullscreen'}`;
+    const asked = await page.evaluate(call);
+    if (way === 'F') {
+      await page.key('f', 'KeyF');
+    } else {
+      const [x, y] = await page.evaluate(`(() => { const b = document.getElementById('full-screen')
+        .getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()`);
+      await page.mouse('mousePressed', x, y, {button: 'left', clickCount: 1});
+      await page.mouse('mouseReleased', x, y, {button: 'left', clickCount: 1});
+    }
+    await frames();
+    if (await page.evaluate(call) === asked) {
+      return false;
+    }
+    await page.waitUntil(entering
+      ? 'document.fullscreenElement !== null || document.getElementById("message").textContent !== ""'
+      : 'document.fullscreenElement === null');
+    await frames();
+    return true;
+  };
+  if (fullScreen) {
+    await page.evaluate(`(() => { window.fullScreenAsked = {requestFullscreen: 0, exitFullscreen: 0};
+      for (const [owner, name] of [[Element.prototype, 'requestFullscreen'], [Document.prototype, 'exitFullscreen']]) {
+        const call = owner[name];
+        owner[name] = function (...args) { ++window.fullScreenAsked[name]; return call.apply(this, args); };
+      } })()`);
+  }
+  const windowNow = () => page.evaluate(`(() => { const c = document.getElementById('view');
+    const b = c.getBoundingClientRect();
+    return {full: document.fullscreenElement === document.documentElement,
+      pressed: document.getElementById('full-screen').getAttribute('aria-pressed'),
+      message: document.getElementById('message').textContent, inner: [innerWidth, innerHeight],
+      screen: [screen.width, screen.height], canvas: [c.width, c.height],
+      box: [b.left, b.top, b.right, b.bottom],
+      bars: [document.querySelector('header').getBoundingClientRect().bottom,
+        document.querySelector('footer').getBoundingClientRect().top]}; })()`);
+  for (const {what, keys, enter, leave} of views) {
     for (const key of keys) {
       await page.key(key, {'1': 'Digit1', '+': 'Equal', '-': 'Minus'}[key] || key);
     }
     await frames();
+    const windowed = enter ? await windowNow() : null;
+    if (enter) {
+      const asked = await pressFullScreen(enter, true);
+      const full = await windowNow();
+      // The canvas has the device pixels of the whole width, and of the height between the bars
+      // (which begin and end at fractions of a pixel).
+      const fills = full.full && full.pressed === 'true' && full.inner.join() === full.screen.join() &&
+        full.box[0] === 0 && full.box[2] === full.screen[0] && Math.abs(full.box[1] - full.bars[0]) < 1 &&
+        full.box[3] === full.bars[1] && full.canvas[0] === Math.round(full.screen[0] * ratio) &&
+        Math.abs(full.canvas[1] - (full.bars[1] - full.bars[0]) * ratio) < 1 + ratio;
+      console.log(`  ${what}: the page ${full.inner.join(' x ')} on a screen of ${full.screen.join(' x ')}, ` +
+        `the canvas ${full.canvas.join(' x ')} device pixels (${windowed.canvas.join(' x ')} in the window)`);
+      check(asked && fills, `${what}: ${enter} asks for full screen (${asked}), and the page takes the whole screen, the picture all of it between the bars: ${JSON.stringify(full)}, ` +
+        `in the window ${JSON.stringify(windowed)}`);
+    }
     await page.waitUntil('["done", "none"].includes(document.documentElement.dataset.means)');
     if (keys.length === 1) {
       const zoom = await page.evaluate('document.getElementById("zoom").textContent');
@@ -877,10 +949,21 @@ async function testReadout(browser, label, url, ratio) {
     const log = await page.evaluate('hoverLog');
     const rows = await compare(what, log, shot, box);
     check(rows.size >= end - first, `${what}: the pointer reached ${rows.size} of the ${end - first} device rows`);
+    if (leave) {
+      const asked = await pressFullScreen(leave, false);
+      const back = await windowNow();
+      check(asked && back.pressed === 'false' && back.inner.join() === windowed.inner.join() &&
+        back.canvas.join() === windowed.canvas.join(),
+      `${what}: ${leave} leaves full screen (${asked}) and gives the window back: ${JSON.stringify(back)}, before ${JSON.stringify(windowed)}`);
+      if (!asked) {
+        await page.evaluate('document.fullscreenElement && document.exitFullscreen()');
+        await page.waitUntil('document.fullscreenElement === null');
+      }
+    }
   }
   // A still pointer, and the toolbar wraps in a narrow window, which moves the canvas down: the
   // readout is of the pixel under the pointer now.
-  if (ratio !== 1) {
+  if (ratio !== 1 || fullScreen) {
     check(page.problems.length === 0, `nothing went wrong in the console: ${page.problems.join('; ')}`);
     return;
   }
@@ -1251,6 +1334,7 @@ try {
   }
   await testInspector(browser, label, pages[0].url);
   await testReadout(browser, label, pages[0].url, 1);
+  await testReadout(browser, label, pages[0].url, 1, true);
   await testKeys(browser, label, pages[0].url);
   await testMeans(browser, label, pages[0].url);
   await testScreens(browser, label, pages[0].url);
@@ -1258,6 +1342,7 @@ try {
   // (Firefox's driver cannot change the colour scheme: there the grid is seen in its own.)
   await testGridEdges(browser, label, pages[0].url, checkThat, chosen === 'chromium' ? ['light', 'dark'] : [null],
     join(work, 'three.MAP'));
+  await testGridCover(browser, label, pages[0].url, checkThat);
   await testCopyView(browser, label, pages[0].url, checkThat, serveViewer);
   await testSpoken(browser, label, pages[0].url, checkThat);
   await testPhoneWidth(browser, label, pages[0].url, checkThat);
@@ -1279,6 +1364,50 @@ try {
     checkThat(false, `${label} on a 2 x screen: ${error.stack || error}`);
   } finally {
     await browser?.close();
+  }
+}
+// The grid in a phone's window (390 x 844) on a screen of 3 device pixels a CSS pixel, as the
+// browser is started with: its lines stand out, and cover at most a quarter of the picture.
+{
+  const downloads = mkdtempSync(join(work, 'downloads-'));
+  const phone = `${label} in a 390 x 844 window on a 3 x screen`;
+  let browser = null;
+  try {
+    const size = {downloads, width: 390, height: 844, ratio: 3};
+    browser = chosen === 'chromium' ? await Browser.launch(executable, size) : await Firefox.launch(executable, size);
+    await testGridEdges(browser, phone, pages[0].url, checkThat, [null], join(work, 'three.MAP'), [390, 844, 3]);
+    await testGridCover(browser, phone, pages[0].url, checkThat, [390, 844, 3]);
+  } catch (error) {
+    checkThat(false, `${phone}: ${error.stack || error}`);
+  } finally {
+    await browser?.close();
+  }
+}
+// Headless Firefox refuses full screen and keeps no clipboard that gives a picture back: they
+// are tried in a Firefox with a window, on an X display of the test's own with a window manager
+// (where these programs are installed), as a user's desktop has it.
+if (chosen === 'firefox') {
+  const shown = await startDisplay();
+  if (!shown.display) {
+    console.log(`SKIP in Firefox: full screen and the copied view read back (${shown.reason})`);
+  } else {
+    const downloads = mkdtempSync(join(work, 'downloads-'));
+    let browser = null;
+    try {
+      browser = await Firefox.launch(executable, {downloads, display: shown.display});
+      // The window manager gives the window the whole screen, as a desktop's does a maximized
+      // one (at once, or once it has started, whichever comes later).
+      await (await browser.newPage()).waitUntil('outerWidth === screen.width && outerHeight === screen.height');
+      const windowed = `Firefox with a window on display ${shown.display}`;
+      console.log(`${windowed}, a screen of ${screenSize.width} x ${screenSize.height}`);
+      await testReadout(browser, windowed, pages[0].url, 1, true);
+      await testCopyView(browser, windowed, pages[0].url, checkThat, serveViewer);
+    } catch (error) {
+      checkThat(false, `Firefox on a display: ${error.stack || error}`);
+    } finally {
+      await browser?.close();
+      await shown.close();
+    }
   }
 }
 // Firefox's driver cannot change the colour scheme that a page is told of, so each theme is

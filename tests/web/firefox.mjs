@@ -1,12 +1,14 @@
-// Headless Firefox, driven over WebDriver BiDi on a local WebSocket, with the same few calls
-// as the Chromium driver in browser.mjs, so that one test runs in both. Talks through node's
-// own WebSocket where it has one (node 22, or node 20 with --experimental-websocket), and
-// otherwise through the ws package that the tests' lock file names (Debian 12's node 18).
+// Firefox, headless or with a window on a display, driven over WebDriver BiDi on a local
+// WebSocket, with the same few calls as the Chromium driver in browser.mjs, so that one test
+// runs in both. Talks through node's own WebSocket where it has one (node 22, or node 20 with
+// --experimental-websocket), and otherwise through the ws package that the tests' lock file
+// names (Debian 12's node 18).
 import {spawn} from 'node:child_process';
 import {existsSync, mkdtempSync, readdirSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {basename, join} from 'node:path';
 import {removeProfile, replacing, windowIs} from './browser.mjs';
+import {clipboardPng} from './display.mjs';
 
 // The Firefox to use: $FIREFOX, or the first of the usual names that exists.
 export function findFirefox() {
@@ -59,20 +61,25 @@ function profileSettings(downloads, colourScheme, ratio, extra) {
 }
 
 export class Firefox {
-  // Starts `executable` headless on a screen of `ratio` device pixels a CSS pixel; its
-  // downloads go to `downloads`; pages are told that the system prefers `colourScheme`
-  // ('light' or 'dark'), if given; `settings` are more settings of the profile.
+  // Starts `executable` headless on a screen of `ratio` device pixels a CSS pixel, or with a
+  // window on X display `display` (":N"), if given; its downloads go to `downloads`; pages are
+  // told that the system prefers `colourScheme` ('light' or 'dark'), if given; `settings` are
+  // more settings of the profile.
   static async launch(executable, {downloads, width = 1280, height = 713, colourScheme = null,
-    ratio = 1, settings = {}}) {
+    ratio = 1, settings = {}, display = null}) {
     const {WebSocketClass, reason} = await findWebSocket();
     if (!WebSocketClass) {
       throw new Error(reason);
     }
     const profile = mkdtempSync(join(tmpdir(), 'zonepix-firefox-'));
     writeFileSync(join(profile, 'user.js'), profileSettings(downloads, colourScheme, ratio, settings));
-    const child = spawn(executable, ['--headless', '--no-remote', '--profile', profile,
-      '--remote-debugging-port=0', 'about:blank'],
-    {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
+    // A window starts on a page, not on a blank tab, whose focus is in the address bar: the
+    // page has the window's focus, as it has once a user has clicked into it.
+    const child = spawn(executable, [...(display ? [] : ['--headless']), '--no-remote',
+      '--profile', profile, '--remote-debugging-port=0',
+      display ? 'data:text/html,<title>zonepix</title>' : 'about:blank'],
+    {stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+      env: display ? {...process.env, DISPLAY: display} : process.env});
     child.on('error', () => {});
     child.stderr.on('error', () => {});
     let said = '';
@@ -105,6 +112,7 @@ export class Firefox {
       throw new Error(`${executable} did not start (${error.message}): ${said.trim()}`);
     }
     const browser = new Firefox(child, profile, socket, downloads, {width, height});
+    browser.display = display;
     const {capabilities} = await browser.send('session.new', {capabilities: {}});
     browser.version = `${capabilities.browserName} ${capabilities.browserVersion}`;
     return browser;
@@ -209,6 +217,10 @@ class FirefoxPage {
     // Its keys reach the page's own handlers, but Enter on a focused button does not press it:
     // the headless window never has the focus.
     this.canPressButtonsByKey = false;
+    // Headless, it refuses full screen, and its clipboard gives no picture back; with a window
+    // on a display, full screen is given and the display's clipboard is read.
+    this.canFullScreen = Boolean(browser.display);
+    this.canReadClipboard = Boolean(browser.display);
     this.problems = [];
     this.requests = [];
     browser.listeners.push((message) => {
@@ -292,6 +304,11 @@ class FirefoxPage {
 
   async act(actions) {
     await this.browser.send('input.performActions', {context: this.context, actions});
+  }
+
+  // The picture on the clipboard, as the bytes of a PNG file, as another program pastes it.
+  clipboardPng() {
+    return clipboardPng(this.browser.display);
   }
 
   async screenshot() {

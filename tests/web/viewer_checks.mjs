@@ -48,16 +48,39 @@ function threeColourMap() {
   return bytes;
 }
 
+// The levels of the grid that the page draws at `step` full-detail pixels a device pixel, on a
+// screen of `ratio` device pixels a CSS pixel, down to level `deepest` (0, the tiles): each
+// level whose pieces are 16 device pixels and 8 CSS pixels apart or more, from the coarsest:
+// the top-level blocks (level 4), or where they are closer, groups of 2, 4, … 64 grid entries
+// (levels 5 to 10). The size of a piece of level L is 6 << L pixels across, 8 << L down.
+export function gridLevels(step, ratio, deepest = 0) {
+  const apart = Math.max(16, 8 * ratio);
+  const farApart = (level) => (6 << level) / step >= apart;
+  let coarsest = 4;
+  while (coarsest < 10 && !farApart(coarsest)) {
+    ++coarsest;
+  }
+  let finest = coarsest;
+  while (finest > deepest && farApart(finest - 1)) {
+    --finest;
+  }
+  return {coarsest, finest};
+}
+
 // The grid's lines, on the screen, over a map of dark, white and yellow blocks
-// (threeColourMap, written at `path`), in the fitted full-detail picture and at 1:1: in every
+// (threeColourMap, written at `path`), in the fitted full-detail picture, a step closer and at
+// 1:1 (in a window of `size`, [width, height, device pixels a CSS pixel], if given): in every
 // row of the canvas that no line across runs through, each line down (its light pixel at the
 // first column of a piece and the dark one before it) stands out by 3 : 1 or more from the
 // picture on both sides of it, beside the dark blocks and the light ones alike.
-export async function testGridEdges(browser, label, url, check, schemes, path) {
+export async function testGridEdges(browser, label, url, check, schemes, path, size = null) {
   writeFileSync(path, threeColourMap());
   for (const scheme of schemes) {
     const page = await browser.newPage();
     await page.open(url);
+    if (size) {
+      await page.setViewport(...size);
+    }
     const what = `${label}, grid${scheme ? ` in the ${scheme} theme` : ''}`;
     console.log(`the grid's lines on light and dark parts of the map, in ${browser.version}${scheme ? `, ${scheme} theme` : ''}`);
     if (scheme) {
@@ -87,18 +110,14 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
         const m = n.hidden ? null : n.getBoundingClientRect();
         const data = document.documentElement.dataset;
         return {left: Math.round(b.left * devicePixelRatio), top: Math.round(b.top * devicePixelRatio),
-          width: c.width, height: c.height,
+          width: c.width, height: c.height, ratio: c.width / b.width,
           corner: m && [m.left, m.top].map((v) => Math.floor(v * devicePixelRatio) - 2),
           viewLeft: Number(data.viewLeft), viewTop: Number(data.viewTop), step: Number(data.viewStep)}; })()`);
       const shot = decodePng(await page.screenshot());
       // Where the page draws an edge at picture coordinate `at` (as its edgeAt does), and the
-      // lowest level whose lines it draws: the top level, and those whose pieces are 16 device
-      // pixels or more apart.
+      // finest level whose lines it draws (every line is at a multiple of its pieces' size).
       const edge = (at, start) => Math.ceil((at - start) / box.step - 0.5);
-      let level = 4;
-      while (level > 0 && (6 << (level - 1)) / box.step >= 16) {
-        --level;
-      }
+      const {coarsest, finest: level} = gridLevels(box.step, box.ratio);
       const columns = [];
       for (let x = 0; x <= 6144; x += 6 << level) {
         const i = edge(x, box.viewLeft);
@@ -137,7 +156,7 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
           }
         }
       }
-      console.log(`  ${view}: ${places} places beside the lines of levels 4 to ${level}, ${dark} of them dark, ${light} light`);
+      console.log(`  ${view}: ${places} places beside the lines of levels ${coarsest} to ${level}, ${dark} of them dark, ${light} light`);
       check(places > 1000 && faint.length === 0,
         `${what}, ${view}: the lines stand out by 3 : 1 at all but ${faint.length} of ${places} places: ${faint.slice(0, 3).join('; ')}`);
       check(dark > places / 5 && light > places / 3,
@@ -147,7 +166,8 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
     // light one: each side of the tile's outline (its two light pixels and the dark one just
     // outside) stands out by 3 : 1 or more from the tile within and the picture without.
     await page.key('g', 'KeyG');
-    for (const [column, kind] of [[31, 'dark'], [32, 'near-white'], [33, 'yellow']]) {
+    const ratio = await page.evaluate('document.getElementById("view").width / document.getElementById("view").getBoundingClientRect().width');
+    for (const [column, kind] of ratio === 1 ? [[31, 'dark'], [32, 'near-white'], [33, 'yellow']] : []) {
       const v = await page.evaluate(`(() => { const c = document.getElementById('view');
         const b = c.getBoundingClientRect(); const data = document.documentElement.dataset;
         return {x: b.left, y: b.top, left: Number(data.viewLeft), top: Number(data.viewTop)}; })()`);
@@ -189,6 +209,102 @@ export async function testGridEdges(browser, label, url, check, schemes, path) {
   }
 }
 
+// The share of the picture that the grid's lines cover, over a sweep of every zoom that the
+// keys stop at, from the farthest out to the closest, at scales 5, 4 and 1 of the sample map:
+// never more than a quarter (the pixels that the lines are drawn on, in the page's overlay,
+// of those of the canvas that show the picture and that the navigator leaves in view), and
+// never nothing (a grid is drawn at every zoom); in a window of `size` ([width, height, device
+// pixels a CSS pixel]), if given.
+export async function testGridCover(browser, label, url, check, size = null) {
+  const page = await openSample(browser, url);
+  if (size) {
+    await page.setViewport(...size);
+  }
+  const what = `${label}, grid's cover`;
+  console.log(`the share of the picture that the grid covers, in ${browser.version}`);
+  await page.mouse('mouseMoved', 1, 1);  // off the picture, which outlines nothing then
+  const sizes = {5: [6144, 8192], 4: [1024, 1024], 1: [128, 128]};
+  const view = () => page.evaluate(`(() => { const d = document.documentElement.dataset;
+    return [Number(d.viewLeft), Number(d.viewTop), Number(d.viewStep)]; })()`);
+  await page.key('g', 'KeyG');
+  for (const scale of [5, 4, 1]) {
+    const [width, height] = sizes[scale];
+    await page.evaluate(`(() => { const s = document.getElementById('scale');
+      document.documentElement.dataset.state = 'choosing'; s.value = '${scale}';
+      s.dispatchEvent(new Event('change')); })()`);
+    await page.waitUntil('document.documentElement.dataset.state === "shown"');
+    await page.key('0', 'Digit0');
+    await settled(page);
+    // Out as far as the keys go, then in step by step.
+    for (let last = null, now = await view(); now[2] !== last?.[2]; last = now, now = await view()) {
+      await page.key('-', 'Minus');
+      await settled(page);
+    }
+    const shares = [];
+    for (let last = null, now = await view(); now[2] !== last?.[2]; last = now, now = await view()) {
+      const seen = await page.evaluate(`(() => { const o = document.getElementById('overlay');
+        const [left, top, step] = ${JSON.stringify(now)};
+        const edge = (at, start) => Math.ceil((at - start) / step - 0.5);
+        const [i0, i1] = [Math.max(0, edge(0, left)), Math.min(o.width, edge(${width}, left))];
+        const [j0, j1] = [Math.max(0, edge(0, top)), Math.min(o.height, edge(${height}, top))];
+        const n = document.getElementById('navigator');
+        const ratio = o.width / o.getBoundingClientRect().width;
+        const box = o.getBoundingClientRect();
+        const corner = n.hidden ? null : (() => { const b = n.getBoundingClientRect();
+          return [(b.left - box.left) * ratio - 2, (b.top - box.top) * ratio - 2]; })();
+        const data = o.getContext('2d').getImageData(0, 0, o.width, o.height).data;
+        let [covered, all] = [0, 0];
+        for (let j = j0; j < j1; ++j) {
+          for (let i = i0; i < i1; ++i) {
+            if (corner && i >= corner[0] && j >= corner[1]) continue;
+            ++all;
+            covered += data[4 * (j * o.width + i) + 3] ? 1 : 0;
+          }
+        }
+        // The least room between the light pixels of two lines down, along the row that lines
+        // across cover least (and so none), and the same for the lines across.
+        const light = (i, j) => { const at = 4 * (j * o.width + i); return data[at + 3] && data[at] + data[at + 1] + data[at + 2] > 300; };
+        const leastGap = (count, length, at) => {
+          let [best, clearest] = [Infinity, 0];
+          for (let k = 0; k < count; ++k) {
+            let lit = 0;
+            for (let m = 0; m < length; ++m) lit += at(k, m) ? 1 : 0;
+            if (lit < best) [best, clearest] = [lit, k];
+          }
+          let [gap, last] = [Infinity, null];
+          for (let m = 0; m < length; ++m) {
+            if (at(clearest, m)) {
+              if (last !== null) gap = Math.min(gap, m - last);
+              last = m;
+            }
+          }
+          return gap;
+        };
+        const iEnd = corner ? Math.min(i1, Math.floor(corner[0])) : i1;
+        const jEnd = corner ? Math.min(j1, Math.floor(corner[1])) : j1;
+        const across = leastGap(jEnd - j0, iEnd - i0, (k, m) => light(i0 + m, j0 + k));
+        const down = leastGap(iEnd - i0, jEnd - j0, (k, m) => light(i0 + k, j0 + m));
+        return {covered, all, ratio, across, down, zoom: document.getElementById('zoom').textContent}; })()`);
+      const share = seen.covered / seen.all;
+      shares.push(share);
+      check(seen.all > 1000 && share > 0 && share <= 0.25,
+        `${what}: at scale ${scale}, ${seen.zoom} (${now[2].toPrecision(3)} pixels a device pixel), the lines cover ` +
+        `${(100 * share).toFixed(1)} % of the ${seen.all} device pixels of the picture in view`);
+      // Lines at least 16 device pixels and 8 CSS pixels apart (a piece's edges, placed on
+      // whole pixels, may come a pixel closer); null where fewer than two are in view.
+      const apart = Math.max(16, 8 * seen.ratio) - 1;
+      check([seen.across, seen.down].every((gap) => gap === null || gap >= apart),
+        `${what}: at scale ${scale}, ${seen.zoom}, the lines are ${seen.across} and ${seen.down} device pixels apart at the least, ` +
+        `on a screen of ${seen.ratio} device pixels a CSS pixel`);
+      await page.key('+', 'Equal');
+      await settled(page);
+    }
+    console.log(`  scale ${scale}: over ${shares.length} zooms the lines cover ${(100 * Math.min(...shares)).toFixed(1)} ` +
+      `to ${(100 * Math.max(...shares)).toFixed(1)} % of the picture in view`);
+  }
+  check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
+}
+
 // The number of pixels of a decoded PNG that differ from the canvas's `pixels` (RGBA, width
 // `w`), or -1 when the sizes differ. Pixels that the canvas leaves clear (off the picture)
 // are not compared.
@@ -226,18 +342,19 @@ export async function testCopyView(browser, label, url, check, serve) {
   const page = await openSample(browser, url);
   await page.key('+', 'Equal');
   await settled(page);
-  if (typeof page.send === 'function') {
+  const chromium = typeof page.send === 'function';
+  if (chromium) {
     // A headless window has no focus of its own, and the clipboard is only for a page in focus.
     await page.send('Emulation.setFocusEmulationEnabled', {enabled: true});
     await browser.send('Browser.grantPermissions', {permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite']});
+  }
+  const canvasPixels = (w, h) => page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
+  if (page.canReadClipboard) {
     await page.key('p', 'KeyP');
     const said = await message(page);
     const [w, h] = await page.evaluate('[document.getElementById("view").width, document.getElementById("view").height]');
-    const pixels = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
-    const copied = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
-      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
-      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
-    const off = pixelsOff(decodePng(Buffer.from(copied, 'base64')), pixels, w, h);
+    const pixels = await canvasPixels(w, h);
+    const off = pixelsOff(decodePng(await page.clipboardPng()), pixels, w, h);
     check(said === 'The view is copied, as a picture.' && off === 0,
       `${what}: P says "${said}", and the clipboard's PNG is the canvas (${w} x ${h}): ${off} pixels differ`);
     // The button does the same, with the view moved on.
@@ -248,13 +365,20 @@ export async function testCopyView(browser, label, url, check, serve) {
     await page.mouse('mousePressed', bx, by, {button: 'left', clickCount: 1});
     await page.mouse('mouseReleased', bx, by, {button: 'left', clickCount: 1});
     const clicked = await message(page);
-    const moved = await page.evaluate(`Array.from(document.getElementById('view').getContext('2d').getImageData(0, 0, ${w}, ${h}).data)`);
-    const again = await page.evaluate(`navigator.clipboard.read().then(async (items) => {
-      const bytes = new Uint8Array(await (await items[0].getType('image/png')).arrayBuffer());
-      let text = ''; for (const b of bytes) text += String.fromCharCode(b); return btoa(text); })`);
-    const offAgain = pixelsOff(decodePng(Buffer.from(again, 'base64')), moved, w, h);
-    check(clicked === said && offAgain === 0 && pixelsOff(decodePng(Buffer.from(again, 'base64')), pixels, w, h) > 0,
+    const moved = await canvasPixels(w, h);
+    const again = decodePng(await page.clipboardPng());
+    const offAgain = pixelsOff(again, moved, w, h);
+    check(clicked === said && offAgain === 0 && pixelsOff(again, pixels, w, h) > 0,
       `${what}: Copy view says "${clicked}", and the clipboard holds the moved view: ${offAgain} pixels differ`);
+  } else {
+    // Headless Firefox takes the copy, but its clipboard gives no picture back to be compared.
+    await page.key('p', 'KeyP');
+    const said = await message(page);
+    check(said === 'The view is copied, as a picture.', `${what}: P says "${said}"`);
+    console.log(`SKIP in ${label}: reading the copied view back (headless Firefox's clipboard gives no picture back; ` +
+      'with Xvfb, matchbox-window-manager and xclip installed, a Firefox with a window on a display of its own reads it)');
+  }
+  if (chromium) {
     // The permission denied: the page says that the browser refused, and what to do instead.
     await browser.send('Browser.setPermission', {permission: {name: 'clipboard-write'}, setting: 'denied'});
     await page.key('p', 'KeyP');
@@ -262,12 +386,6 @@ export async function testCopyView(browser, label, url, check, serve) {
     check(/^error: The browser refused to copy the view \(NotAllowedError: .*\)\. Save view \(V\) saves it as a file instead\.$/.test(refused),
       `${what}: with the permission denied the page says "${refused}"`);
     await browser.send('Browser.resetPermissions');
-  } else {
-    // Headless Firefox takes the copy, but its clipboard gives no picture back to be compared.
-    await page.key('p', 'KeyP');
-    const said = await message(page);
-    check(said === 'The view is copied, as a picture.', `${what}: P says "${said}"`);
-    console.log(`SKIP in ${label}: reading the copied view back (headless Firefox's clipboard gives no picture back)`);
   }
   check(page.problems.length === 0, `${what}: nothing went wrong in the console: ${page.problems.join('; ')}`);
   // No secure context: the page from this machine's address on its network, as from another.
