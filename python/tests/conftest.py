@@ -2,6 +2,7 @@
 
 import os
 import random
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -9,6 +10,24 @@ import pytest
 
 MAP_SIZE = 22_784
 SOURCE_DIR = Path(os.environ.get("ZONEPIX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Marks a test that failed in any phase, so that its folder is kept to look into."""
+    outcome = yield
+    if outcome.get_result().failed:
+        item.zonepix_failed = True
+
+
+@pytest.fixture
+def tmp_path(tmp_path, request):
+    """pytest's own folder for the test, removed once the test has passed: pytest would keep
+    the folders of each user's last three runs, and the trees of full-detail pictures make one
+    run's over a gigabyte."""
+    yield tmp_path
+    if not getattr(request.node, "zonepix_failed", False):
+        shutil.rmtree(tmp_path, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")
