@@ -702,7 +702,8 @@
       fitView();
     }
     const size = `${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
-    // Told as the Scale box names it, as screen readers tell of this change and not the box's.
+    // Told as the Scale box names it: a screen reader may tell of this text alone as the scale
+    // changes (Orca did so in one of six tries, saying nothing of the box's new choice).
     $('picture').textContent = `scale ${scale}, ${s.full ? 'full detail, ' : ''}${size}`;
     // What the picture is, for screen readers; and the names of the files that the saves give.
     canvas.setAttribute('aria-label', `The picture of ${fileName} at scale ${scale}, ${size}`);
@@ -740,6 +741,7 @@
     fileName = name;
     document.title = `${name} – ${baseTitle}`;
     showMessage('');
+    $('hint').hidden = true;
     for (const control of ['fit', 'actual', 'grid', 'save-bmp', 'save-png', 'save-view', 'copy-view']) {
       $(control).disabled = false;
     }
@@ -750,13 +752,6 @@
     width = 0;
     await prepareMemory(Number(scaleSelect.value));
     render(false);
-    // The sample's button goes with the hint it is in: the focus moves on to the picture, and
-    // before the button goes, so that a screen reader follows the focus there (one that finds
-    // its place gone first moves to the picture unasked, and then tells of nothing).
-    if ($('hint').contains(document.activeElement)) {
-      canvas.focus();
-    }
-    $('hint').hidden = true;
   }
 
   // Only the map's own bytes are read, however large the file.
@@ -765,9 +760,14 @@
     return openBytes(file.name, async () => new Uint8Array(await file.slice(0, mapFileSize).arrayBuffer()));
   }
 
-  function openSample() {
+  // The sample's button goes with the hint it is in: the focus moves on to the picture.
+  async function openSample() {
     isSample = true;
-    return openBytes(sampleName, async () => fromBase64(sampleText));
+    const fromButton = document.activeElement === $('sample');
+    await openBytes(sampleName, async () => fromBase64(sampleText));
+    if (fromButton) {
+      canvas.focus();
+    }
   }
 
   // A download of `blob`; the page lets go of its copy once the browser has begun to take it.

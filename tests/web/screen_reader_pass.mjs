@@ -188,16 +188,17 @@ try {
   await hear(from, (text) => /^(Finished loading zonepix viewer|Scale combo box)/.test(text),
     'the page having loaded');
   console.log(`Orca ${execFileSync('orca', ['--version']).toString().trim()} reads ` +
-    `${execFileSync(chromium, ['--version']).toString().trim()}`);
+    `${execFileSync(chromium, ['--version'], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim()}`);
 
   // The empty page: Tab to the sample map's button, and Enter on it.
   await moveTo('To the sample button', 'Tab', (text) => text.startsWith('Show the sample map push button'),
     'the sample map\'s button');
   const name = 'The picture of coast.MAP at scale 4, 1,024 × 1,024';
+  readLog();
+  from = heard.length;
   await step('Enter on the sample button', 'Return', (text) => text.startsWith(name),
     `the picture with the focus, "${name}"`);
-  readLog();
-  checkThat(heard.includes('Focus mode'), 'Orca hands the keys to the picture (it said "Focus mode")');
+  await hear(from, (text) => text === 'Focus mode', 'Orca handing the keys to the picture ("Focus mode")');
 
   // The keyboard's cursor: the first arrow puts it in the middle of the view, the next move it.
   const scale4 = [6, 8];
