@@ -10,9 +10,10 @@
 //
 // screen_reader_pass.sh runs it with an X display and a D-Bus session of its own, as it needs.
 // Orca writes what it speaks to a log ("SPEECH OUTPUT: '...'"), which is read as it grows,
-// whether or not a speech synthesiser is there to speak it; every wait is for something to be said (or for the saved file to be whole), under a
-// limit only for a step that never comes. Ends with 0 when every check passes, 1 when one
-// fails, and 77 (a skip) with its reason when Chromium cannot be had.
+// whether or not a speech synthesiser is there to speak it; every wait is for something to be
+// said (or for the saved file to be whole), under a limit only for a step that never comes.
+// Ends with 0 when every check passes, 1 when one fails, and 77 (a skip) with its reason when
+// Chromium cannot be had.
 import {execFileSync, spawn} from 'node:child_process';
 import {copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
   readSync, rmSync, writeFileSync} from 'node:fs';
