@@ -713,7 +713,9 @@
       fitView();
     }
     const size = `${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
-    $('picture').textContent = `scale ${scale}, ${size}`;
+    // Told as the Scale box names it: a screen reader may tell of this text alone as the scale
+    // changes (Orca did so in one of six tries, saying nothing of the box's new choice).
+    $('picture').textContent = `scale ${scale}, ${s.full ? 'full detail, ' : ''}${size}`;
     // What the picture is, for screen readers; and the names of the files that the saves give.
     canvas.setAttribute('aria-label', `The picture of ${fileName} at scale ${scale}, ${size}`);
     $('save-bmp').title = `Save the picture as the tool's BMP file, ${pictureName(fileName, '.BMP')}`;

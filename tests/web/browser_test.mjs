@@ -23,6 +23,7 @@ import {bmpColour} from './bmp.mjs';
 import {Browser, BrowserStartError, findChromium} from './browser.mjs';
 import {screenSize, startDisplay} from './display.mjs';
 import {findFirefox, findWebSocket, Firefox} from './firefox.mjs';
+import {coveringNodes} from './map_lookup.mjs';
 import {decodePng, pngColour} from './png.mjs';
 import {settled} from './settle.mjs';
 import {gridLevels, testCopyView, testGridCover, testGridEdges, testPhoneWidth, testSpoken} from './viewer_checks.mjs';
@@ -152,19 +153,6 @@ function shownColour(pictureOf, scale, v, i, j) {
 // Whether two colours are the same, or (for the means, whose rounding may fall either way at a
 // half) within one level in each channel.
 const sameColour = (a, b, means) => a.every((value, k) => Math.abs(value - b[k]) <= (means ? 1 : 0));
-
-// The grid entry, blocks and tile that cover full-detail pixel (x, y), looked up in the map's
-// bytes step by step as the file's layout says.
-function coveringNodes(map, x, y) {
-  const byte = (at) => (at < map.length ? map[at] : 0);
-  const child = (level, block, k) => byte(12288 + 1024 * (level - 1) + 4 * block + k);
-  const level4 = byte(16384 + 64 * Math.floor(y / 128) + Math.floor(x / 96));
-  const level3 = child(4, level4, 2 * Math.floor((y % 128) / 64) + Math.floor((x % 96) / 48));
-  const level2 = child(3, level3, 2 * Math.floor((y % 64) / 32) + Math.floor((x % 48) / 24));
-  const level1 = child(2, level2, 2 * Math.floor((y % 32) / 16) + Math.floor((x % 24) / 12));
-  const tile = child(1, level1, 2 * Math.floor((y % 16) / 8) + Math.floor((x % 12) / 6));
-  return {blocks: [level4, level3, level2, level1].join(','), tile: String(tile)};
-}
 
 const work = mkdtempSync(join(tmpdir(), 'zonepix-browser-test-'));
 const failures = [];

@@ -483,6 +483,18 @@ export async function testSpoken(browser, label, url, check) {
     const {node} = await nodeOf('#view');
     check(/^The arrow keys move a cursor over the picture a pixel at a time/.test(node.description?.value),
       `${what}: the picture is described as "${node.description?.value}"`);
+    // Held in an application and with its description inside it, as Orca needs it to tell of
+    // the picture as it takes the focus and to hand it the arrow keys (screen_reader_pass.sh
+    // tries that with Orca itself).
+    const {nodes: all} = await page.send('Accessibility.getFullAXTree');
+    const byId = new Map(all.map((n) => [n.nodeId, n]));
+    const roles = [];
+    for (let up = byId.get(node.parentId); up; up = byId.get(up.parentId)) {
+      roles.push(up.role?.value);
+    }
+    const inside = (node.childIds || []).map((id) => byId.get(id)).filter((n) => n && !n.ignored);
+    check(roles.includes('application') && inside.length > 0,
+      `${what}: the picture is held in ${roles.join(' in ')} and holds ${inside.map(said).join(', ') || 'nothing'}`);
     for (const [selector, file] of [['#save-bmp', 'coast.BMP'], ['#save-png', 'coast-scale4.png']]) {
       const {node: button} = await nodeOf(selector);
       check((button.description?.value || '').endsWith(`, ${file}`),
