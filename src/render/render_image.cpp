@@ -45,6 +45,19 @@ constexpr std::array<Draw, scale_table.size()> draws =
 
 }  // namespace
 
+void build_tables_for(const ScaleEntry& entry, const MapFile& map, ColourTables& tables) {
+  switch (entry.writer) {
+    case UnitWriterKind::level_colour:
+      build_level_colours(map, entry.colour_level, tables);
+      break;
+    case UnitWriterKind::quadrants:
+      build_quadrant_colours(map, tables);
+      break;
+    case UnitWriterKind::full_detail:
+      break;
+  }
+}
+
 RenderStatus render_image(int scale, const MapFile& map, const ColourTables& tables, Image& image) {
   const ScaleEntry* entry = find_scale(scale);
   return entry == nullptr ? RenderStatus::no_such_scale : render_image(*entry, map, tables, image);
