@@ -155,7 +155,7 @@ TEST(ColourTablesTest, EachPartialBuildFillsItsOwnTableAlone) {
   const std::vector<std::uint8_t> bytes = testing::random_bytes(map_file_size, 12);
   std::copy(bytes.begin(), bytes.end(), map.bytes.begin());
   const auto whole = build(map);
-  constexpr Rgb555 untouched = 0xFFFF;  // no colour: the top bit is never set
+  static constexpr Rgb555 untouched = 0xFFFF;  // no colour: the top bit is never set
   const auto fresh = [] {
     auto tables = std::make_unique<ColourTables>();
     for (auto& table : tables->level_colours) {
