@@ -5,8 +5,8 @@
 #include "common/rgb555.h"
 #include "mapfile/map_file.h"
 #include "render/colour_tables.h"
-#include "render/swatch_row_pairs.h"
 #include "render/scale_table.h"
+#include "render/swatch_row_pairs.h"
 
 namespace zonepix {
 
