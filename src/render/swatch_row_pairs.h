@@ -22,7 +22,11 @@
     __has_include(<sys/platform/x86.h>)
 #define ZONEPIX_SWATCH_ROW_PAIRS 1
 #include <immintrin.h>
+// The C library's header is written in C, whose name for the boolean type clang does not take
+// in C++: it is given C++'s own while the header is read.
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
 #include <sys/platform/x86.h>
+#undef _Bool
 #else
 #define ZONEPIX_SWATCH_ROW_PAIRS 0
 #endif
