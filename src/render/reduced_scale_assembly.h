@@ -83,8 +83,9 @@ void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_un
     }
   }
 
-  // Copies the swatches of the nodes `names`, side by side across the picture, a whole swatch
-  // at a time: one name read and one address reckoned for all of a swatch's rows.
+  // Copies the swatches of the nodes `names`, side by side across the picture: row by row, or
+  // in pairs a whole swatch at a time (one name read and one address reckoned for all of a
+  // swatch's rows, which measured faster than row by row there).
   constexpr std::int32_t nodes_across = grid_width * across;
   static_assert(nodes_across * width == entry.width);
   Rgb555* row = pixels;
@@ -98,13 +99,12 @@ void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_un
       }
     }
 #endif
-    for (std::int32_t x = 0; x < nodes_across; ++x) {
-      const Rgb555* swatch = swatches[names[x]].data();
-      for (std::int32_t r = 0; r < height; ++r) {
-        std::memcpy(row + r * entry.width + x * width, swatch + r * width, width * sizeof(Rgb555));
+    for (std::int32_t r = 0; r < height; ++r) {
+      for (std::int32_t x = 0; x < nodes_across; ++x) {
+        std::memcpy(row + x * width, swatches[names[x]].data() + r * width, width * sizeof(Rgb555));
       }
+      row += entry.width;
     }
-    row += height * entry.width;
   };
   if constexpr (across == 1) {
     for (int y = 0; y < grid_height; ++y) {
