@@ -8,9 +8,11 @@
 #include "bmp/picture_file.h"
 #include "library/drawing.h"
 #include "library/full_detail_file.h"
+#include "library/map_reading.h"
 #include "library/name_rule.h"
 #include "library/picture_access.h"
 #include "library/saved_status.h"
+#include "mapfile/map_file.h"
 #include "platform/file_identity.h"
 #include "render/scale_table.h"
 
@@ -43,9 +45,12 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
   system_error = 0;
   try {
     steps.loading(map_file);
-    // The map is kept off the stack: the call may come from a thread with a small one.
-    const auto map = std::make_unique<LoadedMap>();
-    if (const Status loaded = load_map(map_file, *map, system_error); loaded != Status::ok) {
+    // The map is read once, straight into the one copy that is drawn from, and kept off the
+    // stack: the call may come from a thread with a small one.
+    const auto map = std::make_unique<MapFile>();
+    FileIdentity identity;
+    if (const Status loaded = read_map(map_file, *map, identity, system_error);
+        loaded != Status::ok) {
       return loaded;
     }
     // A scale outside 1 to 6 has no entry: its picture stays 0 x 0, and the file is the
@@ -53,14 +58,14 @@ Status convert(const std::string& map_file, const std::string& picture_file, int
     const ScaleEntry* entry = find_scale(scale);
     // The picture's one output: drawn into its file, or drawn into the buffer and saved, with
     // what the file's try found used for the save.
-    PictureFile file(picture_file, FileIdentity{map->volume, map->file}, name_rule(links));
+    PictureFile file(picture_file, identity, name_rule(links));
     Picture picture;
     if (entry != nullptr) {
       if (const std::optional<Status> converted =
               convert_into_file(*entry, *map, file, picture_file, steps, system_error)) {
         return *converted;
       }
-      if (const Status drawn = draw_picture(*entry, map->bytes, picture); drawn != Status::ok) {
+      if (const Status drawn = draw_picture(*entry, *map, picture); drawn != Status::ok) {
         return drawn;
       }
     }

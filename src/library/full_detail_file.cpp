@@ -1,6 +1,5 @@
 #include "library/full_detail_file.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "mapfile/map_file.h"
@@ -18,18 +17,12 @@ struct Drawing {
   MapFile map;
   FileOrderDrawing drawing;
 
-  explicit Drawing(const LoadedMap& loaded) : map(copied(loaded)), drawing(map) {}
-
-  static MapFile copied(const LoadedMap& loaded) {
-    MapFile map;
-    std::copy(loaded.bytes.begin(), loaded.bytes.end(), map.bytes.begin());
-    return map;
-  }
+  explicit Drawing(const MapFile& source) : map(source), drawing(map) {}
 };
 
 }  // namespace
 
-std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
+std::optional<Status> convert_into_file(const ScaleEntry& entry, const MapFile& map,
                                         PictureFile& file, const std::string& picture_file,
                                         ConversionSteps& steps, int& system_error) {
   // What is known before the picture's directory is looked at; the save adds the rest.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bmp/picture_file.h"
+#include "mapfile/map_file.h"
 #include "render/scale_table.h"
 
 namespace zonepix {
@@ -19,7 +20,7 @@ namespace zonepix {
 // once the picture is drawn (before it takes its name), or at once when the file's size cannot
 // be reserved. A failure gives the system's number for it in `system_error` where the system
 // reported one. Conversions that draw this way run at once on any threads.
-std::optional<Status> convert_into_file(const ScaleEntry& entry, const LoadedMap& map,
+std::optional<Status> convert_into_file(const ScaleEntry& entry, const MapFile& map,
                                         PictureFile& file, const std::string& picture_file,
                                         ConversionSteps& steps, int& system_error);
 

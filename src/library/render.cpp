@@ -19,26 +19,22 @@ static_assert(std::ranges::all_of(scale_table,
                                   }),
               "every picture drawn here is written as a BMP without fill bytes");
 
-// The map and its colour tables, ready for drawing.
-struct Prepared {
+// The map of a caller's bytes (at least map_size of them).
+MapFile copied(std::span<const std::uint8_t> bytes) {
   MapFile map;
-  ColourTables tables;
-
-  explicit Prepared(std::span<const std::uint8_t> bytes) {
-    std::copy_n(bytes.begin(), map_file_size, map.bytes.begin());
-    build_colour_tables(map, tables);
-  }
-};
+  std::copy_n(bytes.begin(), map_file_size, map.bytes.begin());
+  return map;
+}
 
 }  // namespace
 
-Status draw_picture(const ScaleEntry& entry, std::span<const std::uint8_t> map,
-                    Picture& picture) noexcept {
+Status draw_picture(const ScaleEntry& entry, const MapFile& map, Picture& picture) noexcept {
   picture = Picture();
-  const Prepared prepared(map);
+  ColourTables tables;
+  build_tables_for(entry, map, tables);
   Image image;
   // Drawing a scale of the table fails only for want of the picture's memory.
-  if (render_image(entry, prepared.map, prepared.tables, image) != RenderStatus::rendered) {
+  if (render_image(entry, map, tables, image) != RenderStatus::rendered) {
     return Status::out_of_memory;
   }
   PictureAccess::adopt(image, picture);
@@ -54,7 +50,7 @@ Status render(std::span<const std::uint8_t> map, int scale, Picture& picture) no
   if (map.size() < map_size) {
     return Status::short_map;
   }
-  return draw_picture(*entry, map, picture);
+  return draw_picture(*entry, copied(map), picture);
 }
 
 Status render_into(std::span<const std::uint8_t> map, int scale,
@@ -69,8 +65,10 @@ Status render_into(std::span<const std::uint8_t> map, int scale,
   if (pixels.size() != entry->pixel_count()) {
     return Status::unsupported_picture;
   }
-  const Prepared prepared(map);
-  draw_image(*entry, prepared.map, prepared.tables, pixels.data());
+  const MapFile copy = copied(map);
+  ColourTables tables;
+  build_tables_for(*entry, copy, tables);
+  draw_image(*entry, copy, tables, pixels.data());
   return Status::ok;
 }
 

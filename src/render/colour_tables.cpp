@@ -54,7 +54,9 @@ void store_entry(ColourTables& tables, int entry, PackedSums packed) {
       average_colour(sum.red, sum.green, sum.blue, level_pixel_count(level));
 }
 
-// Level 0 and the quadrant table, both from the tiles' pixels. Returns the tiles' sums.
+// The tiles' sums, from their pixels, with the quadrant table where `quadrants` and level 0
+// where `colours`.
+template <bool quadrants, bool colours>
 PackedTable sum_tiles(const MapFile& map, ColourTables& tables) {
   PackedTable tile_sums;
   const std::span<const std::uint8_t, tiles_size> pixels = map.tiles();
@@ -72,20 +74,25 @@ PackedTable sum_tiles(const MapFile& map, ColourTables& tables) {
     // The four quadrants share out the tile's pixels, so their sums add up to the tile's.
     PackedSums total = 0;
     for (int quadrant = 0; quadrant < tile_quadrants; ++quadrant) {
-      const ChannelSums sum = unpack(quadrant_sums[quadrant]);
-      tables.quadrants[tile][quadrant] =
-          average_colour(sum.red, sum.green, sum.blue, quadrant_size);
+      if constexpr (quadrants) {
+        const ChannelSums sum = unpack(quadrant_sums[quadrant]);
+        tables.quadrants[tile][quadrant] =
+            average_colour(sum.red, sum.green, sum.blue, quadrant_size);
+      }
       total += quadrant_sums[quadrant];
     }
     tile_sums[tile] = total;
-    store_entry<0>(tables, tile, total);
+    if constexpr (colours) {
+      store_entry<0>(tables, tile, total);
+    }
   }
   return tile_sums;
 }
 
-// Level `level` (1-3) from the sums of the level below: one term per child slot, so a child
-// named in several slots weighs once for each. Returns the level's sums.
-template <int level>
+// The sums of level `level` (1-3) from those of the level below, with the level's colours
+// where `colours`: one term per child slot, so a child named in several slots weighs once for
+// each.
+template <int level, bool colours>
 PackedTable sum_blocks(const MapFile& map, const PackedTable& below, ColourTables& tables) {
   PackedTable block_sums;
   for (int block = 0; block < table_entries; ++block) {
@@ -94,19 +101,58 @@ PackedTable sum_blocks(const MapFile& map, const PackedTable& below, ColourTable
       total += below[block_child(map, level, static_cast<std::uint8_t>(block), child)];
     }
     block_sums[block] = total;
-    store_entry<level>(tables, block, total);
+    if constexpr (colours) {
+      store_entry<level>(tables, block, total);
+    }
   }
   return block_sums;
+}
+
+// The sums of levels 0 to `top`, with the quadrant table where `quadrants` and the colours of
+// each level whose bit is set in `levels`. Each colour costs more than the sums it comes from,
+// so a drawing that reads one table has only that one worked out.
+template <bool quadrants, unsigned levels, int top>
+void build(const MapFile& map, ColourTables& tables) {
+  static_assert(pyramid_levels == 4 && top < pyramid_levels);
+  PackedTable sums = sum_tiles<quadrants, (levels & 1U) != 0>(map, tables);
+  if constexpr (top >= 1) {
+    sums = sum_blocks<1, (levels & 2U) != 0>(map, sums, tables);
+  }
+  if constexpr (top >= 2) {
+    sums = sum_blocks<2, (levels & 4U) != 0>(map, sums, tables);
+  }
+  if constexpr (top >= 3) {
+    sum_blocks<3, (levels & 8U) != 0>(map, sums, tables);
+  }
 }
 
 }  // namespace
 
 void build_colour_tables(const MapFile& map, ColourTables& tables) {
-  static_assert(pyramid_levels == 4);
-  PackedTable sums = sum_tiles(map, tables);
-  sums = sum_blocks<1>(map, sums, tables);
-  sums = sum_blocks<2>(map, sums, tables);
-  sum_blocks<3>(map, sums, tables);
+  build<true, 0xFU, 3>(map, tables);
+}
+
+void build_level_colours(const MapFile& map, int level, ColourTables& tables) {
+  switch (level) {
+    case 0:
+      build<false, 1U, 0>(map, tables);
+      break;
+    case 1:
+      build<false, 2U, 1>(map, tables);
+      break;
+    case 2:
+      build<false, 4U, 2>(map, tables);
+      break;
+    case 3:
+      build<false, 8U, 3>(map, tables);
+      break;
+    default:
+      break;
+  }
+}
+
+void build_quadrant_colours(const MapFile& map, ColourTables& tables) {
+  build<true, 0U, 0>(map, tables);
 }
 
 }  // namespace zonepix

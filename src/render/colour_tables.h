@@ -45,4 +45,9 @@ constexpr Rgb555 average_colour(std::int32_t red_sum, std::int32_t green_sum, st
 // never from their rounded colours.
 void build_colour_tables(const MapFile& map, ColourTables& tables);
 
+// Fill only `level_colours[level]` (level 0-3; nothing for any other number), or only
+// `quadrants`, with what build_colour_tables puts there; the rest of `tables` is left as it was.
+void build_level_colours(const MapFile& map, int level, ColourTables& tables);
+void build_quadrant_colours(const MapFile& map, ColourTables& tables);
+
 }  // namespace zonepix

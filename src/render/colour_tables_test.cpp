@@ -148,5 +148,56 @@ TEST(ColourTablesTest, RandomMapColoursAreMeansOfAllTheirPixels) {
   }
 }
 
+// A drawing has only the table it reads filled: each partial build gives exactly that table of
+// the whole build, and leaves every other entry as it found it.
+TEST(ColourTablesTest, EachPartialBuildFillsItsOwnTableAlone) {
+  MapFile map;
+  const std::vector<std::uint8_t> bytes = testing::random_bytes(map_file_size, 12);
+  std::copy(bytes.begin(), bytes.end(), map.bytes.begin());
+  const auto whole = build(map);
+  static constexpr Rgb555 untouched = 0xFFFF;  // no colour: the top bit is never set
+  const auto fresh = [] {
+    auto tables = std::make_unique<ColourTables>();
+    for (auto& table : tables->level_colours) {
+      table.fill(untouched);
+    }
+    for (auto& quadrants : tables->quadrants) {
+      quadrants.fill(untouched);
+    }
+    return tables;
+  };
+  const auto quadrants_untouched = [&](const ColourTables& tables) {
+    return std::ranges::all_of(tables.quadrants, [&](const auto& quadrants) {
+      return std::ranges::count(quadrants, untouched) == tile_quadrants;
+    });
+  };
+  for (int level = 0; level < pyramid_levels; ++level) {
+    const auto tables = fresh();
+    build_level_colours(map, level, *tables);
+    for (int other = 0; other < pyramid_levels; ++other) {
+      if (other == level) {
+        EXPECT_EQ(tables->level_colours[level], whole->level_colours[level]) << level;
+      } else {
+        EXPECT_EQ(std::ranges::count(tables->level_colours[other], untouched), table_entries)
+            << "level " << level << " touched level " << other;
+      }
+    }
+    EXPECT_TRUE(quadrants_untouched(*tables)) << level;
+  }
+  const auto tables = fresh();
+  build_quadrant_colours(map, *tables);
+  EXPECT_EQ(tables->quadrants, whole->quadrants);
+  for (const ColourTable& table : tables->level_colours) {
+    EXPECT_EQ(std::ranges::count(table, untouched), table_entries);
+  }
+  // A number that is no level fills nothing.
+  const auto none = fresh();
+  build_level_colours(map, pyramid_levels, *none);
+  EXPECT_TRUE(quadrants_untouched(*none));
+  for (const ColourTable& table : none->level_colours) {
+    EXPECT_EQ(std::ranges::count(table, untouched), table_entries);
+  }
+}
+
 }  // namespace
 }  // namespace zonepix

@@ -14,6 +14,7 @@
 #include "mapfile/map_file.h"
 #include "render/quadtree_walk.h"
 #include "render/scale_table.h"
+#include "render/swatch_row_pairs.h"
 
 namespace zonepix {
 
@@ -35,12 +36,32 @@ constexpr int swatch_level(const ScaleEntry& entry) {
   return level;
 }
 
+#if ZONEPIX_SWATCH_ROW_PAIRS
+// Copies the `rows` rows, 8 pixels each, of the swatches of the `count` nodes `names` (an even
+// number), side by side from `out` in rows `stride` pixels apart, two swatches' rows at a time.
+template <std::int32_t rows, std::int32_t stride, std::int32_t count, typename Swatches>
+[[gnu::target("avx2")]] void copy_swatch_row_pairs(const Swatches& swatches,
+                                                   const std::uint8_t* names, Rgb555* out) {
+  constexpr std::int32_t width = 8;
+  static_assert(count % 2 == 0);
+  for (std::int32_t x = 0; x < count; x += 2) {
+    const Rgb555* left = swatches[names[x]].data();
+    const Rgb555* right = swatches[names[x + 1]].data();
+    for (std::int32_t r = 0; r < rows; ++r) {
+      put_row_pair(left + r * width, right + r * width, out + r * stride + x * width);
+    }
+  }
+}
+#endif
+
 // Draws the picture of `entry` into `pixels` by way of one swatch for each node of the level
 // that swatch_level picks: the unit writer draws each of the 256 once, and the picture is
-// then put together from rows of them, front to back. Every pixel is written once.
+// then put together from rows of them, front to back. Every pixel is written once. Swatch rows
+// of 16 bytes go two at a time where `row_pairs` (see swatch_row_pairs.h).
 template <ScaleEntry entry, typename Writer>
 requires UnitWriter<Writer, std::size_t{1} << (swatch_level(entry) - entry.leaf_level())>
-void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_units) {
+void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_units,
+                            [[maybe_unused]] bool row_pairs = swatch_row_pairs_chosen()) {
   constexpr int level = swatch_level(entry);
   constexpr std::int32_t side = std::int32_t{1} << (level - entry.leaf_level());  // in units
   constexpr std::int32_t width = entry.unit_width * side;  // of a node's swatch, in pixels
@@ -62,11 +83,22 @@ void assemble_reduced_scale(const MapFile& map, Rgb555* pixels, Writer& write_un
     }
   }
 
-  // Copies the swatches of the nodes `names`, side by side across the picture, row by row.
+  // Copies the swatches of the nodes `names`, side by side across the picture: row by row, or
+  // in pairs a whole swatch at a time (one name read and one address reckoned for all of a
+  // swatch's rows, which measured faster than row by row there).
   constexpr std::int32_t nodes_across = grid_width * across;
   static_assert(nodes_across * width == entry.width);
   Rgb555* row = pixels;
   const auto copy_node_row = [&](const std::uint8_t* names) {
+#if ZONEPIX_SWATCH_ROW_PAIRS
+    if constexpr (width * sizeof(Rgb555) == 16) {
+      if (row_pairs) {
+        copy_swatch_row_pairs<height, entry.width, nodes_across>(swatches, names, row);
+        row += height * entry.width;
+        return;
+      }
+    }
+#endif
     for (std::int32_t r = 0; r < height; ++r) {
       for (std::int32_t x = 0; x < nodes_across; ++x) {
         std::memcpy(row + x * width, swatches[names[x]].data() + r * width, width * sizeof(Rgb555));

@@ -12,6 +12,7 @@
 #include "render/full_detail_writer.h"
 #include "render/render_image.h"
 #include "render/scale_table.h"
+#include "render/swatch_row_pairs.h"
 #include "support/random_bytes.h"
 #include "support/reference.h"
 
@@ -93,6 +94,25 @@ TEST(RenderTest, FullDetailDrawsEveryTileAsStored) {
     for (int x = 0; x < 6'144; ++x) {
       const Rgb555 expected = (x % 6 == 0 && y % 8 == 0) ? 0x7C84 : 0x1084;
       ASSERT_EQ(rendered.at(x, y), expected) << x << ',' << y;
+    }
+  }
+}
+
+// The reduced scales' swatch rows of 16 bytes go two at a time on processors with 32-byte
+// stores and one at a time elsewhere; EveryPixelLiesWhereTheQuadtreePutsIt checks this
+// processor's way pixel by pixel. Every way the processor can take draws that same picture.
+TEST(RenderTest, ReducedScalesAreTheSameWithSwatchRowsInPairsOrOneByOne) {
+  const MapFile map = random_map(24);
+  for (const int scale : reduced_scales) {
+    const Rendered chosen = render(map, scale);
+    for (const bool pairs : {false, true}) {
+      if (pairs && !swatch_row_pairs_chosen()) {
+        continue;  // this processor has no such stores
+      }
+      std::vector<Rgb555> pixels(chosen.image.pixel_count());
+      draw_image(*find_scale(scale), map, *chosen.tables, pixels.data(), pairs);
+      EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), chosen.image.pixels.get()))
+          << "scale " << scale << (pairs ? ", rows in pairs" : ", rows one by one");
     }
   }
 }
