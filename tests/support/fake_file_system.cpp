@@ -261,7 +261,8 @@ class FakeDirectory final : public Directory {
     return fake_.rename_over(from, to);
   }
   Failure remove(const std::string& name) override { return fake_.remove(name); }
-  void set_undo(Undo undo, Handle file, const std::string& name) override {
+  void set_undo(const HeldInterrupts& /*held*/, Undo undo, Handle file,
+                const std::string& name) override {
     fake_.set_undo(undo, file, name);
   }
 
@@ -634,7 +635,7 @@ Failure FakeFileSystem::remove(const std::string& name) {
   return Failure::none;
 }
 
-void FakeFileSystem::hold_interrupts() {
+HeldInterrupts FakeFileSystem::hold_interrupts() {
   if (held_) {
     held_twice = true;
   }
@@ -642,9 +643,10 @@ void FakeFileSystem::hold_interrupts() {
     steps.push_back("[");
   }
   held_ = true;
+  return hold_made({});
 }
 
-void FakeFileSystem::release_interrupts() {
+void FakeFileSystem::end_hold(const InterruptState& /*before*/) noexcept {
   held_ = false;
   if (!ended) {
     steps.push_back("]");

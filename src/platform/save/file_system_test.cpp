@@ -157,9 +157,10 @@ TEST(FileSystemTest, EveryDirectoryGivesBackItsRecordOfWhatToUndo) {
                 Failure::none) {
           std::_Exit(2);
         }
-        files->hold_interrupts();
-        opened.directory->set_undo(Undo::remove_file, file.handle, ".undone.tmp");
-        files->release_interrupts();
+        {
+          const HeldInterrupts held = files->hold_interrupts();
+          opened.directory->set_undo(held, Undo::remove_file, file.handle, ".undone.tmp");
+        }
         raise(SIGTERM);
         std::_Exit(0);
       },
