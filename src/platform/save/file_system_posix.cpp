@@ -27,10 +27,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -810,11 +812,15 @@ class PosixFileSystem final : public FileSystem {
       return number;
     }
 #endif
-    // The clock's nanoseconds, mixed, where the system gives no random bytes.
+    // The clock's nanoseconds and the thread, mixed, where the system gives no random bytes:
+    // two threads that ask at once get two numbers, and one thread asks again only after a
+    // call of the system's.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     number = static_cast<std::uint64_t>(now.tv_nsec) ^
-             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ (++counter_ << 52);
+             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+             (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()))
+              << 20);
     number ^= number >> 33;
     number *= 0xff51afd7ed558ccdULL;
     return number ^ (number >> 33);
@@ -835,8 +841,6 @@ class PosixFileSystem final : public FileSystem {
     std::memcpy(&before, state.bytes.data(), sizeof before);
     restore_signals(before);
   }
-
-  std::uint64_t counter_ = 0;
 };
 
 void install_handlers_now() {
