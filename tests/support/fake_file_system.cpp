@@ -330,6 +330,9 @@ Failure FakeFileSystem::link_target(const std::string& name, std::string& target
 
 Failure FakeFileSystem::open_existing(const std::string& name, Opening opening, OpenedFile& file) {
   file = {};
+  if (opening == Opening::as_named) {
+    note_wait();  // a pipe is waited for until it has a reader
+  }
   if (const Failure failure = begin("open"); failure != Failure::none || ended) {
     return failure;
   }
@@ -480,6 +483,7 @@ Failure FakeFileSystem::set_attribute(Handle file, const ExtendedAttribute& attr
 }
 
 Failure FakeFileSystem::lock(Handle file, int /*milliseconds*/) {
+  note_wait();
   const Failure failure = begin("lock");
   if (!locks_supported || failure == Failure::unsupported) {
     return Failure::unsupported;
@@ -503,6 +507,7 @@ Failure FakeFileSystem::truncate(Handle file) {
 }
 
 Failure FakeFileSystem::write(Handle file, std::span<ByteRange> ranges) {
+  note_wait();  // a pipe or a device at the picture's name takes its time
   const Failure failure = begin("write");
   if (ended) {
     return failure;
@@ -650,6 +655,12 @@ void FakeFileSystem::end_hold(const InterruptState& /*before*/) noexcept {
   held_ = false;
   if (!ended) {
     steps.push_back("]");
+  }
+}
+
+void FakeFileSystem::note_wait() {
+  if (held_ && !ended) {
+    waited_while_held = true;
   }
 }
 

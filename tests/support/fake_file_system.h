@@ -94,6 +94,9 @@ class FakeFileSystem final : public FileSystem {
   // set_undo was given a hold that holds nothing (one moved from, or another file system's)
   bool undo_set_unheld = false;
   bool held_twice = false;  // interrupts were held while already held
+  // An operation that may wait (a lock, an open that waits for a pipe's reader, a write) was
+  // called with interrupts held, which would keep an interrupt waiting as long.
+  bool waited_while_held = false;
   std::set<Handle> open_handles() const;
   // Everyone who could open each file (by its number) to read at some moment of the run.
   std::map<std::uint64_t, std::set<std::string>> ever_readers;
@@ -146,6 +149,8 @@ class FakeFileSystem final : public FileSystem {
   Failure rename_over(const std::string& from, const std::string& to);
   Failure remove(const std::string& name);
   void set_undo(Undo undo, Handle file, const std::string& name);
+  // Notes an operation that may wait, called while interrupts are held.
+  void note_wait();
 
   // Records the call; gives the failure planned for it, and delivers an interrupt planned for
   // it (by throwing Ended). After the end, every call does nothing.
