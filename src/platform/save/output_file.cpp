@@ -174,8 +174,7 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
     }
     in_place_.created = name;
     // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
-    directory().set_undo(held,
-                         directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
+    directory().set_undo(held, directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
                          file.handle, name);
   }
   return keep_in_place(file, true, nullptr);

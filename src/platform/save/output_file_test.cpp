@@ -212,9 +212,9 @@ Expected expected_of(const FakeFileSystem& fake, Kind kind) {
 }
 
 // What every run leaves, whatever happened: no temporary file, no open file, undo changed
-// only with interrupts held, nothing that waits while they are, a link still a link, two names still one file, the map as it
-// was, no exception out of the save, and nobody who could ever read the old picture's bytes,
-// or ours, beyond those who could read the old picture.
+// only with interrupts held, nothing that waits while they are, a link still a link, two names
+// still one file, the map as it was, no exception out of the save, and nobody who could ever
+// read the old picture's bytes, or ours, beyond those who could read the old picture.
 void expect_nothing_left(const FakeFileSystem& fake, Kind kind, const Outcome& outcome,
                          const Expected& expected) {
   EXPECT_FALSE(outcome.threw);
