@@ -261,7 +261,8 @@ class FakeDirectory final : public Directory {
     return fake_.rename_over(from, to);
   }
   Failure remove(const std::string& name) override { return fake_.remove(name); }
-  void set_undo(Undo undo, Handle file, const std::string& name) override {
+  void set_undo(const HeldInterrupts& /*held*/, Undo undo, Handle file,
+                const std::string& name) override {
     fake_.set_undo(undo, file, name);
   }
 
@@ -329,6 +330,9 @@ Failure FakeFileSystem::link_target(const std::string& name, std::string& target
 
 Failure FakeFileSystem::open_existing(const std::string& name, Opening opening, OpenedFile& file) {
   file = {};
+  if (opening == Opening::as_named) {
+    note_wait();  // a pipe is waited for until it has a reader
+  }
   if (const Failure failure = begin("open"); failure != Failure::none || ended) {
     return failure;
   }
@@ -479,6 +483,7 @@ Failure FakeFileSystem::set_attribute(Handle file, const ExtendedAttribute& attr
 }
 
 Failure FakeFileSystem::lock(Handle file, int /*milliseconds*/) {
+  note_wait();
   const Failure failure = begin("lock");
   if (!locks_supported || failure == Failure::unsupported) {
     return Failure::unsupported;
@@ -502,6 +507,7 @@ Failure FakeFileSystem::truncate(Handle file) {
 }
 
 Failure FakeFileSystem::write(Handle file, std::span<ByteRange> ranges) {
+  note_wait();  // a pipe or a device at the picture's name takes its time
   const Failure failure = begin("write");
   if (ended) {
     return failure;
@@ -634,7 +640,7 @@ Failure FakeFileSystem::remove(const std::string& name) {
   return Failure::none;
 }
 
-void FakeFileSystem::hold_interrupts() {
+HeldInterrupts FakeFileSystem::hold_interrupts() {
   if (held_) {
     held_twice = true;
   }
@@ -642,12 +648,19 @@ void FakeFileSystem::hold_interrupts() {
     steps.push_back("[");
   }
   held_ = true;
+  return hold_made({});
 }
 
-void FakeFileSystem::release_interrupts() {
+void FakeFileSystem::end_hold(const InterruptState& /*before*/) noexcept {
   held_ = false;
   if (!ended) {
     steps.push_back("]");
+  }
+}
+
+void FakeFileSystem::note_wait() {
+  if (held_ && !ended) {
+    waited_while_held = true;
   }
 }
 

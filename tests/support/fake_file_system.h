@@ -91,8 +91,12 @@ class FakeFileSystem final : public FileSystem {
   std::string steps_text() const;
   int calls(const std::string& operation) const;
   bool ended = false;
-  bool undo_set_unheld = false;  // set_undo was called with interrupts not held
-  bool held_twice = false;       // interrupts were held while already held
+  // set_undo was given a hold that holds nothing (one moved from, or another file system's)
+  bool undo_set_unheld = false;
+  bool held_twice = false;  // interrupts were held while already held
+  // An operation that may wait (a lock, an open that waits for a pipe's reader, a write) was
+  // called with interrupts held, which would keep an interrupt waiting as long.
+  bool waited_while_held = false;
   std::set<Handle> open_handles() const;
   // Everyone who could open each file (by its number) to read at some moment of the run.
   std::map<std::uint64_t, std::set<std::string>> ever_readers;
@@ -123,10 +127,11 @@ class FakeFileSystem final : public FileSystem {
   Failure close(Handle file) override;
   std::uint64_t process_number() override { return 42; }
   std::uint64_t random_number() override { return random_start++; }
-  void hold_interrupts() override;
-  void release_interrupts() override;
+  HeldInterrupts hold_interrupts() override;
 
  private:
+  void end_hold(const InterruptState& before) noexcept override;
+
   // The directory's operations, which the directory that open_directory gives makes on the
   // names above.
   friend class FakeDirectory;
@@ -144,6 +149,8 @@ class FakeFileSystem final : public FileSystem {
   Failure rename_over(const std::string& from, const std::string& to);
   Failure remove(const std::string& name);
   void set_undo(Undo undo, Handle file, const std::string& name);
+  // Notes an operation that may wait, called while interrupts are held.
+  void note_wait();
 
   // Records the call; gives the failure planned for it, and delivers an interrupt planned for
   // it (by throwing Ended). After the end, every call does nothing.

@@ -8,10 +8,12 @@
 // file, and those of the process, are the FileSystem's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -123,6 +125,39 @@ enum class Undo {
   empty_file,   // empties the open file `handle`
 };
 
+class FileSystem;
+
+// What a hold of the interrupts keeps of the thread's state before it, which the hold's end
+// puts back: the thread's signal mask on POSIX systems, kept here as bytes so that no system
+// header reaches the code that saves (file_system_posix.cpp checks that the mask fits);
+// nothing on Windows.
+struct InterruptState {
+  alignas(8) std::array<unsigned char, 128> bytes{};
+};
+
+// Interrupts held back in this thread, from FileSystem::hold_interrupts until this goes: an
+// interrupting signal (on Windows, the console's handler) waits meanwhile, and then finds each
+// step taken in between done or not begun. What may be done only while interrupts are held
+// takes one as its proof, so that doing it outside a hold does not compile. Only a file system
+// makes one; moved, the hold is the new one's to end.
+class HeldInterrupts {
+ public:
+  HeldInterrupts(HeldInterrupts&& other) noexcept
+      : holder_(std::exchange(other.holder_, nullptr)), before_(other.before_) {}
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(HeldInterrupts&&) = delete;
+  ~HeldInterrupts();
+
+ private:
+  friend class FileSystem;
+  HeldInterrupts(FileSystem& holder, const InterruptState& before) noexcept
+      : holder_(&holder), before_(before) {}
+
+  FileSystem* holder_;  // null once moved from
+  InterruptState before_;
+};
+
 // The picture's directory, held open from open_directory until it is gone. Every name given to
 // its operations is a name in it.
 class Directory {
@@ -168,9 +203,10 @@ class Directory {
 
   // Tells an interrupting signal what to undo of the save that opened this directory when it
   // comes: remove the file `name` in it, or empty the open file `file` (keeping its own copy of
-  // `name`). Called only while the file system holds interrupts. The record is this
-  // directory's own, so that saves on several threads at once never share one.
-  virtual void set_undo(Undo undo, Handle file, const std::string& name) = 0;
+  // `name`); `held` shows that interrupts wait meanwhile. The record is this directory's own,
+  // so that saves on several threads at once never share one.
+  virtual void set_undo(const HeldInterrupts& held, Undo undo, Handle file,
+                        const std::string& name) = 0;
 };
 
 // The picture's directory, just opened, and what the save needs to know of it.
@@ -210,11 +246,25 @@ class FileSystem {
   virtual std::uint64_t process_number() = 0;
   virtual std::uint64_t random_number() = 0;
 
-  // While interrupts are held, an interrupting signal waits in this thread, and the save may
-  // change what it would undo (Directory::set_undo). Holding does not nest.
-  virtual void hold_interrupts() = 0;
-  virtual void release_interrupts() = 0;
+  // Holds interrupts back in this thread until the hold it gives goes. Holding does not nest:
+  // on Windows the hold is a lock, which a thread that holds it waits for for ever.
+  virtual HeldInterrupts hold_interrupts() = 0;
+
+ protected:
+  // The hold that hold_interrupts gives, which ends by end_hold(before).
+  HeldInterrupts hold_made(const InterruptState& before) noexcept { return {*this, before}; }
+
+ private:
+  friend class HeldInterrupts;
+  // Puts back what hold_interrupts changed, from what it kept of the thread's state.
+  virtual void end_hold(const InterruptState& before) noexcept = 0;
 };
+
+inline HeldInterrupts::~HeldInterrupts() {
+  if (holder_ != nullptr) {
+    holder_->end_hold(before_);
+  }
+}
 
 // The running system's operations, for one save: the interrupts it holds are its own, so that
 // saves on several threads at once never share them.

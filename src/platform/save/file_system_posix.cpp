@@ -26,10 +26,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +121,20 @@ sigset_t ending_signals() {
 #endif
   return set;
 }
+
+// Holds this thread's ending signals back, and gives the mask they had before.
+sigset_t hold_ending_signals() {
+  const sigset_t set = ending_signals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  return before;
+}
+
+void restore_signals(const sigset_t& before) {
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(InterruptState::bytes), "a signal mask fits a hold");
 
 Failure::Kind kind_of(int error) {
   switch (error) {
@@ -409,11 +426,9 @@ class PosixDirectory final : public Directory {
     if (undo_ != nullptr) {
       // With this thread's ending signals held, as every change of the record is made: a
       // handler that interrupted the change on this thread would wait for it for ever.
-      const sigset_t set = ending_signals();
-      sigset_t previous;
-      pthread_sigmask(SIG_BLOCK, &set, &previous);
+      const sigset_t before = hold_ending_signals();
       give_back_undo_record(*undo_);
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      restore_signals(before);
     }
     ::close(descriptor_);
   }
@@ -619,7 +634,8 @@ class PosixDirectory final : public Directory {
     return result_of(unlinkat(descriptor_, name.c_str(), 0));
   }
 
-  void set_undo(Undo undo, Handle file, const std::string& name) override {
+  void set_undo(const HeldInterrupts& /*held*/, Undo undo, Handle file,
+                const std::string& name) override {
     if (undo != Undo::nothing && handlers_wanted) {
       std::call_once(handlers_installed, install_handlers_now);
     }
@@ -796,29 +812,35 @@ class PosixFileSystem final : public FileSystem {
       return number;
     }
 #endif
-    // The clock's nanoseconds, mixed, where the system gives no random bytes.
+    // The clock's nanoseconds and the thread, mixed, where the system gives no random bytes:
+    // two threads that ask at once get two numbers, and one thread asks again only after a
+    // call of the system's.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     number = static_cast<std::uint64_t>(now.tv_nsec) ^
-             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ (++counter_ << 52);
+             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+             (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()))
+              << 20);
     number ^= number >> 33;
     number *= 0xff51afd7ed558ccdULL;
     return number ^ (number >> 33);
   }
 
-  // The signals are held in the saving thread only: a save on another thread goes on.
-  void hold_interrupts() override {
-    const sigset_t set = ending_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-
-  void release_interrupts() override {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  // The signals are held in the saving thread only: a save on another thread goes on. The
+  // mask they had before goes with the hold, which puts it back at its end.
+  HeldInterrupts hold_interrupts() override {
+    const sigset_t before = hold_ending_signals();
+    InterruptState state;
+    std::memcpy(state.bytes.data(), &before, sizeof before);
+    return hold_made(state);
   }
 
  private:
-  sigset_t previous_{};
-  std::uint64_t counter_ = 0;
+  void end_hold(const InterruptState& state) noexcept override {
+    sigset_t before;
+    std::memcpy(&before, state.bytes.data(), sizeof before);
+    restore_signals(before);
+  }
 };
 
 void install_handlers_now() {

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,14 +160,55 @@ TEST(FileSystemTest, EveryDirectoryGivesBackItsRecordOfWhatToUndo) {
                 Failure::none) {
           std::_Exit(2);
         }
-        files->hold_interrupts();
-        opened.directory->set_undo(Undo::remove_file, file.handle, ".undone.tmp");
-        files->release_interrupts();
+        {
+          const HeldInterrupts held = files->hold_interrupts();
+          opened.directory->set_undo(held, Undo::remove_file, file.handle, ".undone.tmp");
+        }
         raise(SIGTERM);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The signals this thread blocks now, by number.
+std::vector<int> blocked_signals() {
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  std::vector<int> blocked;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&now, signal_number) == 1) {
+      blocked.push_back(signal_number);
+    }
+  }
+  return blocked;
+}
+
+// A hold keeps the ending signals of its thread waiting until it goes, and then puts back the
+// mask it found, with the signals that were blocked before it; moved on, it ends once, when
+// the one it went to goes.
+TEST(FileSystemTest, AHoldPutsBackTheSignalMaskItFound) {
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, SIGUSR1);
+  sigset_t given;
+  pthread_sigmask(SIG_BLOCK, &own, &given);  // blocked before the hold, as a program may
+  const std::vector<int> before = blocked_signals();
+  const std::unique_ptr<FileSystem> files = system_file_system();
+  {
+    std::optional<HeldInterrupts> moved;
+    {
+      HeldInterrupts held = files->hold_interrupts();
+      moved.emplace(std::move(held));
+    }
+    const std::vector<int> during = blocked_signals();
+    for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) {
+      EXPECT_NE(std::find(during.begin(), during.end(), signal_number), during.end())
+          << "signal " << signal_number << " not held";
+    }
+  }
+  EXPECT_EQ(blocked_signals(), before);
+  pthread_sigmask(SIG_SETMASK, &given, nullptr);
 }
 
 // Opening an existing file for writing: as the file itself, a link at the name is not followed

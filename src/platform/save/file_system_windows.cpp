@@ -71,6 +71,11 @@ struct RenameInformation {
 // Each save's record of what the console handler undoes (see undo_records.h): a name in the
 // save's directory. A step that changes what a record undoes is taken under the lock, which
 // the handler takes too, so it never undoes a step half done.
+// The lock is the process's, not a save's, and has to be: the console's events come to the
+// whole process, on a thread of the system's own, while every saving thread goes on. No state
+// of the saving thread (as a signal mask is on POSIX systems) holds that thread back, and the
+// handler, which is no save's, has only what the whole process shares to wait on. It keeps the
+// lock until the process has ended, so that no save takes another step meanwhile.
 SRWLOCK undo_lock = SRWLOCK_INIT;
 constexpr std::size_t undo_name_size = 1'024;
 using WindowsUndoRecord = UndoRecord<wchar_t, undo_name_size>;
@@ -596,7 +601,8 @@ class WindowsDirectory final : public Directory {
     return kept ? Failure::other : Failure::none;
   }
 
-  void set_undo(Undo undo, Handle file, const std::string& name) override {
+  void set_undo(const HeldInterrupts& /*held*/, Undo undo, Handle file,
+                const std::string& name) override {
     if (undo_ != nullptr) {
       const std::wstring text = wide(name);
       set_undo_record<wchar_t, undo_name_size>(*undo_, undo, file,
@@ -759,9 +765,17 @@ class WindowsFileSystem final : public FileSystem {
     return static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ULL;
   }
 
-  void hold_interrupts() override { AcquireSRWLockExclusive(&undo_lock); }
+  // The hold is the lock that the console's handler takes: nothing of the thread's own is
+  // kept to be put back.
+  HeldInterrupts hold_interrupts() override {
+    AcquireSRWLockExclusive(&undo_lock);
+    return hold_made({});
+  }
 
-  void release_interrupts() override { ReleaseSRWLockExclusive(&undo_lock); }
+ private:
+  void end_hold(const InterruptState& /*before*/) noexcept override {
+    ReleaseSRWLockExclusive(&undo_lock);
+  }
 };
 
 }  // namespace

@@ -8,19 +8,6 @@
 namespace zonepix::platform {
 namespace {
 
-// Holds interrupts back for as long as it lives, so that an interrupting signal sees every
-// step in between done or not begun.
-class InterruptsHeld {
- public:
-  explicit InterruptsHeld(FileSystem& files) : files_(files) { files_.hold_interrupts(); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-  ~InterruptsHeld() { files_.release_interrupts(); }
-
- private:
-  FileSystem& files_;
-};
-
 std::string hexadecimal(std::uint64_t value) {
   constexpr char digits[] = "0123456789abcdef";
   std::string text(16, '0');
@@ -176,7 +163,7 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
   }
   OpenedFile file;
   {
-    const InterruptsHeld held(files_);
+    const HeldInterrupts held = files_.hold_interrupts();
     const Failure failure = directory().create_new(name, NewFile::picture, file);
     if (failure == Failure::exists) {
       // Another run made it meanwhile.
@@ -187,7 +174,7 @@ OutputFile::Decision OutputFile::create_in_place(const std::string& name) {
     }
     in_place_.created = name;
     // In a directory that keeps every name, the file cannot be removed: it is emptied instead.
-    directory().set_undo(directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
+    directory().set_undo(held, directory_.look.append_only ? Undo::empty_file : Undo::remove_file,
                          file.handle, name);
   }
   return keep_in_place(file, true, nullptr);
@@ -343,7 +330,7 @@ OutputFile::Decision OutputFile::empty_under_lock(const NameLook& look) {
     close_unwritten();
     return std::nullopt;
   }
-  const InterruptsHeld held(files_);
+  const HeldInterrupts held = files_.hold_interrupts();
   // Emptied first unless it already is empty: on some file systems truncating alone makes the
   // close wait for the disk. The size is the one seen under the lock: a run that held the lock
   // may have filled a file that was empty when this one opened it. A file that cannot be
@@ -352,7 +339,7 @@ OutputFile::Decision OutputFile::empty_under_lock(const NameLook& look) {
     close_unwritten();
     return CreateStatus::cannot_open;
   }
-  directory().set_undo(Undo::empty_file, handle_, leaf());
+  directory().set_undo(held, Undo::empty_file, handle_, leaf());
   return CreateStatus::created;
 }
 
@@ -379,12 +366,12 @@ Failure OutputFile::create_temporary(NewFile kind, OpenedFile& file) {
   Failure failure = Failure::exists;
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
-    const InterruptsHeld held(files_);
+    const HeldInterrupts held = files_.hold_interrupts();
     failure = directory().create_new(candidate, kind, file);
     if (failure == Failure::none) {
       beside_.temporary = std::move(candidate);
       beside_.identity = file.identity;
-      directory().set_undo(Undo::remove_file, file.handle, beside_.temporary);
+      directory().set_undo(held, Undo::remove_file, file.handle, beside_.temporary);
     }
   }
   return failure;
@@ -397,7 +384,7 @@ std::string OutputFile::temporary_name() {
          hexadecimal(files_.random_number()) + ".tmp";
 }
 
-Failure OutputFile::link_temporary() {
+Failure OutputFile::link_temporary(const HeldInterrupts& /*held*/) {
   Failure failure = Failure::exists;
   for (int attempt = 0; attempt < temporary_name_tries && failure == Failure::exists; ++attempt) {
     std::string candidate = temporary_name();
@@ -412,24 +399,28 @@ Failure OutputFile::link_temporary() {
 }
 
 void OutputFile::drop_temporary() {
-  const InterruptsHeld held(files_);
+  const HeldInterrupts held = files_.hold_interrupts();
   if (handle_ != no_handle) {
     files_.close(handle_);
     handle_ = no_handle;
   }
-  remove_temporary();
-  directory().set_undo(Undo::nothing, no_handle, {});
+  remove_temporary(held);
+  directory().set_undo(held, Undo::nothing, no_handle, {});
   mode_ = WriteMode::none;
   beside_.has_old = false;
 }
 
-void OutputFile::remove_temporary() {
-  // A file without a name goes with its handle.
+void OutputFile::close_unnamed() {
   if (handle_ != no_handle) {
     files_.close(handle_);
     handle_ = no_handle;
   }
   beside_.unnamed = false;
+}
+
+void OutputFile::remove_temporary(const HeldInterrupts& /*held*/) {
+  // A file without a name goes with its handle.
+  close_unnamed();
   if (beside_.temporary.empty() || directory().remove(beside_.temporary) == Failure::none) {
     return;
   }
@@ -476,14 +467,14 @@ bool OutputFile::finish() {
   Failure closed = Failure::none;
   {
     // The file is closed with nothing left for an interruption to undo: it is whole.
-    const InterruptsHeld held(files_);
+    const HeldInterrupts held = files_.hold_interrupts();
     if (mode_ == WriteMode::existing_in_place) {
-      directory().set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(held, Undo::nothing, no_handle, {});
     }
     closed = files_.close(handle_);
     handle_ = no_handle;
     if (closed == Failure::none && mode_ == WriteMode::created_in_place) {
-      directory().set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(held, Undo::nothing, no_handle, {});
     }
   }
   if (!succeeded(closed)) {
@@ -520,24 +511,24 @@ OutputFile::Placement OutputFile::take_free_name() {
       return Placement::again;
     }
     if (!succeeded(linked)) {
-      remove_temporary();
+      close_unnamed();
       return Placement::failed;
     }
     return close_linked();
   }
-  const InterruptsHeld held(files_);
-  const Failure renamed = rename_to_free_name();
+  const HeldInterrupts held = files_.hold_interrupts();
+  const Failure renamed = rename_to_free_name(held);
   if (renamed == Failure::exists) {
     return Placement::again;
   }
   if (!succeeded(renamed)) {
-    remove_temporary();
+    remove_temporary(held);
   }
-  directory().set_undo(Undo::nothing, no_handle, {});
+  directory().set_undo(held, Undo::nothing, no_handle, {});
   return renamed == Failure::none ? Placement::placed : Placement::failed;
 }
 
-Failure OutputFile::rename_to_free_name() {
+Failure OutputFile::rename_to_free_name(const HeldInterrupts& /*held*/) {
   const Failure renamed = directory().rename_new(beside_.temporary, leaf());
   if (renamed != Failure::unsupported) {
     return renamed;
@@ -570,9 +561,9 @@ OutputFile::Placement OutputFile::close_linked() {
 }
 
 OutputFile::Placement OutputFile::give_up_placing() {
-  const InterruptsHeld held(files_);
-  remove_temporary();
-  directory().set_undo(Undo::nothing, no_handle, {});
+  const HeldInterrupts held = files_.hold_interrupts();
+  remove_temporary(held);
+  directory().set_undo(held, Undo::nothing, no_handle, {});
   return Placement::failed;
 }
 
@@ -607,45 +598,46 @@ OutputFile::Placement OutputFile::replace_locked() {
 }
 
 OutputFile::Placement OutputFile::replace_under_lock(OpenedFile& old) {
-  const InterruptsHeld held(files_);
+  const HeldInterrupts held = files_.hold_interrupts();
   // A last look that the name still is the locked picture: where the system replaces the
   // file in one step of its own, or cannot exchange names, nothing can be put back after.
   NameLook locked;
   Placement placement = Placement::again;
   if (directory().look(leaf(), locked) == Failure::none &&
       same_file(locked.identity, old.identity) && is_the_replaced_picture(locked)) {
-    placement = beside_.unnamed ? name_and_exchange(old.handle) : exchange_and_check(old.handle);
+    placement = beside_.unnamed ? name_and_exchange(held, old.handle)
+                                : exchange_and_check(held, old.handle);
   }
   if (placement != Placement::again) {
-    directory().set_undo(Undo::nothing, no_handle, {});
+    directory().set_undo(held, Undo::nothing, no_handle, {});
   }
   return placement;
 }
 
-OutputFile::Placement OutputFile::name_and_exchange(Handle& locked) {
+OutputFile::Placement OutputFile::name_and_exchange(const HeldInterrupts& held, Handle& locked) {
   // The only moment a file without a name has one beside the picture: from here to the
   // exchange and the removal of the old picture, all with interrupts held.
-  if (!succeeded(link_temporary())) {
-    remove_temporary();
+  if (!succeeded(link_temporary(held))) {
+    remove_temporary(held);
     return Placement::failed;
   }
   const Failure closed = files_.close(handle_);
   handle_ = no_handle;
   beside_.unnamed = false;
   if (!succeeded(closed)) {
-    remove_temporary();
+    remove_temporary(held);
     return Placement::failed;
   }
-  return exchange_and_check(locked);
+  return exchange_and_check(held, locked);
 }
 
-OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
+OutputFile::Placement OutputFile::exchange_and_check(const HeldInterrupts& held, Handle& locked) {
   const Failure exchanged = directory().exchange(beside_.temporary, leaf());
   if (exchanged == Failure::unsupported) {
-    return replace_by_the_system(locked);
+    return replace_by_the_system(held, locked);
   }
   if (!succeeded(exchanged)) {
-    remove_temporary();
+    remove_temporary(held);
     return Placement::failed;
   }
   // Ours is at the name now: a run that waited for the lock finds it there. Given back before
@@ -662,12 +654,13 @@ OutputFile::Placement OutputFile::exchange_and_check(Handle& locked) {
     return Placement::placed;
   }
   if (directory().exchange(beside_.temporary, leaf()) == Failure::none) {
-    remove_temporary();
+    remove_temporary(held);
   }
   return Placement::failed;
 }
 
-OutputFile::Placement OutputFile::replace_by_the_system(Handle& locked) {
+OutputFile::Placement OutputFile::replace_by_the_system(const HeldInterrupts& held,
+                                                        Handle& locked) {
   // Another handle on the old picture would keep the replacement from putting ours at its
   // name, where the system renames only over a file nobody holds open: the lock is given
   // back just before.
@@ -686,7 +679,7 @@ OutputFile::Placement OutputFile::replace_by_the_system(Handle& locked) {
                                     ? directory().rename_over(beside_.temporary, leaf())
                                     : replaced);
   if (!placed) {
-    remove_temporary();
+    remove_temporary(held);
   }
   return placed ? Placement::placed : Placement::failed;
 }
@@ -717,7 +710,7 @@ void OutputFile::abandon() {
       drop_temporary();
       return;
     case WriteMode::created_in_place: {
-      const InterruptsHeld held(files_);
+      const HeldInterrupts held = files_.hold_interrupts();
       if (handle_ != no_handle) {
         files_.close(handle_);
       }
@@ -725,15 +718,15 @@ void OutputFile::abandon() {
         // A directory that keeps every name keeps this one: it is left empty.
         empty_written(in_place_.created, Opening::file_itself);
       }
-      directory().set_undo(Undo::nothing, no_handle, {});
+      directory().set_undo(held, Undo::nothing, no_handle, {});
       break;
     }
     case WriteMode::existing_in_place:
       // Left empty rather than torn: a picture cut short must not pass for a whole one.
       if (handle_ != no_handle) {
-        const InterruptsHeld held(files_);
+        const HeldInterrupts held = files_.hold_interrupts();
         files_.truncate(handle_);
-        directory().set_undo(Undo::nothing, no_handle, {});
+        directory().set_undo(held, Undo::nothing, no_handle, {});
         files_.close(handle_);
       } else {
         empty_written(leaf(), Opening::through_link);

@@ -138,13 +138,15 @@ class OutputFile {
   // else a hidden temporary file.
   Failure create_temporary(NewFile kind, OpenedFile& file);
   std::string temporary_name();
-  // Gives the file without a name a temporary name; only while interrupts are held, which
-  // they stay until it is exchanged or removed.
-  Failure link_temporary();
+  // Gives the file without a name a temporary name, under the hold `held`, which stays until
+  // the name is exchanged or removed.
+  Failure link_temporary(const HeldInterrupts& held);
   void drop_temporary();
   // Removes the temporary file, which holds ours (one without a name goes with its handle);
-  // one the system keeps is emptied.
-  void remove_temporary();
+  // one the system keeps is emptied. Under a hold: what an interrupt undoes changes after.
+  void remove_temporary(const HeldInterrupts& held);
+  // Closes the file without a name, which goes with its handle.
+  void close_unnamed();
   bool put_in_place();
   // What became of one try at putting the picture in place of the old one. `again` is no
   // failure of the system's: the name changed, and the next try looks at it anew.
@@ -157,16 +159,16 @@ class OutputFile {
   // Puts ours at the picture's name, where there is none; again where one appeared.
   Placement take_free_name();
   // Renames the temporary file to the picture's name, which must be free.
-  Failure rename_to_free_name();
+  Failure rename_to_free_name(const HeldInterrupts& held);
   // Closes the file without a name once it is linked at the picture's name.
   Placement close_linked();
   // Names the file without a name beside the locked old picture, then exchanges them.
-  Placement name_and_exchange(Handle& locked);
+  Placement name_and_exchange(const HeldInterrupts& held, Handle& locked);
   // Exchanges the pictures while the old one is locked by `locked`, which it may close.
-  Placement exchange_and_check(Handle& locked);
+  Placement exchange_and_check(const HeldInterrupts& held, Handle& locked);
   // Where the system cannot exchange names: its own replacement, or a rename over the old
   // picture, after `locked` is closed.
-  Placement replace_by_the_system(Handle& locked);
+  Placement replace_by_the_system(const HeldInterrupts& held, Handle& locked);
   // Keeps the system's number of a failure that fails the save; true where it succeeded.
   bool succeeded(Failure failure);
   // What a failure before the picture is in place means for the run, its number kept.

@@ -212,9 +212,9 @@ Expected expected_of(const FakeFileSystem& fake, Kind kind) {
 }
 
 // What every run leaves, whatever happened: no temporary file, no open file, undo changed
-// only with interrupts held, a link still a link, two names still one file, the map as it
-// was, no exception out of the save, and nobody who could ever read the old picture's bytes,
-// or ours, beyond those who could read the old picture.
+// only with interrupts held, nothing that waits while they are, a link still a link, two names
+// still one file, the map as it was, no exception out of the save, and nobody who could ever
+// read the old picture's bytes, or ours, beyond those who could read the old picture.
 void expect_nothing_left(const FakeFileSystem& fake, Kind kind, const Outcome& outcome,
                          const Expected& expected) {
   EXPECT_FALSE(outcome.threw);
@@ -224,6 +224,7 @@ void expect_nothing_left(const FakeFileSystem& fake, Kind kind, const Outcome& o
   }
   EXPECT_FALSE(fake.undo_set_unheld);
   EXPECT_FALSE(fake.held_twice);
+  EXPECT_FALSE(fake.waited_while_held);
   // Nothing here asked which file system holds the directory, which some make wait.
   EXPECT_EQ(fake.file_system_asked, 0);
   if (kind == Kind::link || kind == Kind::dangling_link) {
