@@ -1,4 +1,4 @@
-// The viewer used as a blind user would use it: in Chromium on an X display, with the Orca
+// The viewer used as a blind user would use it: in a browser on an X display, with the Orca
 // screen reader, by the keyboard alone, and with nothing read from the page but what Orca
 // speaks. It reaches the sample map's button and opens the map, moves the keyboard's cursor on
 // the picture, pins the readout, chooses two larger scales in the Scale box and saves the BMP,
@@ -6,40 +6,34 @@
 // grid entry, blocks, tile and pixel byte against a lookup of its own in the map's bytes, the
 // scale, the pin), and that the saved file is the tool's byte for byte.
 //
-//   node screen_reader_pass.mjs VIEWER_DIR TOOL SAMPLE_MAP
+//   node screen_reader_pass.mjs BROWSER VIEWER_DIR TOOL SAMPLE_MAP
+//
+// BROWSER is chromium or firefox (screen_reader_browsers.mjs starts them).
 //
 // screen_reader_pass.sh runs it with an X display and a D-Bus session of its own, as it needs.
 // Orca writes what it speaks to a log ("SPEECH OUTPUT: '...'"), which is read as it grows,
 // whether or not a speech synthesiser is there to speak it; every wait is for something to be
 // said (or for the saved file to be whole), under a limit only for a step that never comes.
 // Ends with 0 when every check passes, 1 when one fails, and 77 (a skip) with its reason when
-// Chromium cannot be had.
+// the browser cannot be had.
 import {execFileSync, spawn} from 'node:child_process';
 import {copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
   readSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {findChromium, removeProfile} from './browser.mjs';
 import {coveringNodes, placeInTile} from './map_lookup.mjs';
+import {browsers} from './screen_reader_browsers.mjs';
 
-const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
-const chromium = findChromium();
-if (!chromium) {
-  console.log('SKIP: no Chromium found (install the chromium package, or set CHROMIUM)');
-  process.exit(77);
+const [browserName, viewerDir, tool, sampleMap] = [process.argv[2], ...process.argv.slice(3, 6).map((a) => resolve(a))];
+if (!browsers[browserName]) {
+  console.log(`FAILED: no browser "${browserName}"; the pass runs in ${Object.keys(browsers).join(' or ')}`);
+  process.exit(1);
 }
 const map = readFileSync(sampleMap);
 const work = mkdtempSync(join(tmpdir(), 'zonepix-screen-reader-'));
 const downloads = join(work, 'downloads');
-const profile = join(work, 'profile');
 mkdirSync(downloads);
-mkdirSync(join(profile, 'Default'), {recursive: true});
-// Downloads go to the folder without a question, as a browser set up so does.
-writeFileSync(join(profile, 'Default', 'Preferences'), JSON.stringify({
-  download: {default_directory: downloads, prompt_for_download: false},
-  savefile: {default_directory: downloads},
-}));
 
 const failures = [];
 function checkThat(condition, what) {
@@ -89,15 +83,15 @@ function readLog() {
 const isKeyEcho = (text) => /^[a-z0-9 ]+ $/.test(text);
 
 // Waits until an utterance said from `from` on satisfies `test` (a key's echo only with
-// `echo`), and gives it; a step whose speech never comes fails after `limit` seconds with what
-// was said meanwhile.
-async function hear(from, test, what, echo = false, limit = 60) {
+// `echo`), and gives where it is in what Orca said; a step whose speech never comes fails after
+// `limit` seconds with what was said meanwhile.
+async function hearAt(from, test, what, echo = false, limit = 60) {
   const started = Date.now();
   for (;;) {
     readLog();
-    const found = heard.slice(from).find((text) => isKeyEcho(text) === echo && test(text));
-    if (found !== undefined) {
-      return found;
+    const at = heard.findIndex((text, i) => i >= from && isKeyEcho(text) === echo && test(text));
+    if (at >= 0) {
+      return at;
     }
     if (Date.now() - started > limit * 1000) {
       throw new Error(`${what} was never said; Orca said: ${transcript(from)}`);
@@ -105,6 +99,8 @@ async function hear(from, test, what, echo = false, limit = 60) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+// The same, giving the utterance.
+const hear = async (...args) => heard[await hearAt(...args)];
 const transcript = (from, to = heard.length) => heard.slice(from, to)
   .map((text) => (isKeyEcho(text) ? `[${text.trim()}]` : `"${text}"`)).join(' ') || '(nothing)';
 
@@ -112,20 +108,25 @@ const transcript = (from, to = heard.length) => heard.slice(from, to)
 const press = (key) => execFileSync('xdotool', ['key', key]);
 
 const steps = [];  // [title, where in what Orca said it began], for the transcript at the end
-// Presses `key` and waits for what `test` expects to be said after it.
-async function step(title, key, test, what, echo = false) {
+// Presses `key` as the step `title`; gives where in what Orca said the step began.
+function begin(title, key) {
   readLog();
-  const from = heard.length;
-  steps.push([title, from]);
+  steps.push([title, heard.length]);
   press(key);
-  return hear(from, test, what, echo);
+  return heard.length;
 }
+// Presses `key` and waits for what `test` expects to be said after it.
+const step = (title, key, test, what, echo = false) => hear(begin(title, key), test, what, echo);
 // Presses `key` (Tab, Shift+Tab) until a control whose spoken name satisfies `test` has the
-// focus, at most `most` times; every stop is waited for by its spoken role.
+// focus, at most `most` times; every stop is waited for by its spoken role, after Orca's echo
+// of the key (what it was saying before, reading the page as it loaded, may end after the key).
 const role = /(button|combo box|embedded|check box|entry|link)\b/;
+const echoes = {'Tab': 'tab ', 'shift+Tab': 'left shift '};
 async function moveTo(title, key, test, what, most = 16) {
   for (let i = 0; i < most; ++i) {
-    const found = await step(`${title} (${key})`, key, (text) => role.test(text), `a control after ${key}`);
+    const echoed = await hearAt(begin(`${title} (${key})`, key), (text) => text === echoes[key],
+      `the echo of ${key}`, true);
+    const found = await hear(echoed + 1, (text) => role.test(text), `a control after ${key}`);
     if (test(found)) {
       return found;
     }
@@ -168,6 +169,7 @@ function toolPicture(scale) {
 
 let orca = null;
 let browser = null;
+let skipped = '';  // why the pass could not be run here, if it could not
 const ended = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.on('exit', r)));
 try {
   // ZONEPIX_ORCA_DEBUG names a file for Orca's own debug log, to see why it said what it said.
@@ -176,20 +178,17 @@ try {
   await hear(0, (text) => text === 'Screen reader on.', 'Orca starting');
   readLog();
   let from = heard.length;
-  const args = ['--force-renderer-accessibility', `--user-data-dir=${profile}`, '--no-first-run',
-    '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-extensions', '--window-position=0,0', '--window-size=1280,800',
-    pathToFileURL(join(viewerDir, 'index.html')).href];
-  if (process.getuid && process.getuid() === 0) {
-    args.unshift('--no-sandbox');  // Chromium's sandbox refuses to run as root
+  browser = await browsers[browserName](pathToFileURL(join(viewerDir, 'index.html')).href, downloads, work);
+  if (browser.reason) {
+    skipped = browser.reason;
+    browser = null;
+    throw new Error(skipped);
   }
-  browser = spawn(chromium, args, {stdio: 'ignore', detached: true});
   steps.push(['The page opens', from]);
   // Orca tells of the page once it has it: by its title, or by the control it starts on.
   await hear(from, (text) => /^(Finished loading zonepix viewer|Scale combo box)/.test(text),
     'the page having loaded');
-  console.log(`Orca ${execFileSync('orca', ['--version']).toString().trim()} reads ` +
-    `${execFileSync(chromium, ['--version'], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim()}`);
+  console.log(`Orca ${execFileSync('orca', ['--version']).toString().trim()} reads ${browser.version}`);
 
   // The empty page: Tab to the sample map's button, and Enter on it.
   await moveTo('To the sample button', 'Tab', (text) => text.startsWith('Show the sample map push button'),
@@ -258,7 +257,7 @@ try {
   await step('Enter on Save BMP', 'Return', (text) => text.startsWith('Saving the BMP'), 'the save under way');
   const saved = join(downloads, 'coast.BMP');
   const started = Date.now();
-  while (!existsSync(saved) || readdirSync(downloads).some((f) => f.endsWith('.crdownload'))) {
+  while (!existsSync(saved) || readdirSync(downloads).some((f) => f.endsWith(browser.partial))) {
     if (Date.now() - started > 120000) {
       throw new Error(`the download never ended: ${readdirSync(downloads).join(', ')}`);
     }
@@ -267,7 +266,9 @@ try {
   checkThat(Buffer.compare(readFileSync(saved), toolPicture(5)) === 0,
     `the saved coast.BMP (${readFileSync(saved).length} bytes) is the tool's picture at scale 5 (${button})`);
 } catch (error) {
-  checkThat(false, error.stack || String(error));
+  if (!skipped) {
+    checkThat(false, error.stack || String(error));
+  }
 } finally {
   // Orca first, while the browser is there: Orca takes a signal only between the events it
   // handles, so a key (Shift alone, which does nothing) is pressed for it to take it; one that
@@ -285,19 +286,15 @@ try {
     }
     await ended(orca);
   }
-  if (browser?.pid) {
-    try {
-      process.kill(-browser.pid, 'SIGTERM');
-    } catch {
-      // It has ended already.
-    }
-    await ended(browser);
-  }
+  await browser?.close();
 }
 readLog();
 console.log('What Orca said at each step (keys it echoed in brackets):');
 steps.forEach(([title, from], i) => console.log(`  ${title}: ${transcript(from, steps[i + 1]?.[1])}`));
-await removeProfile(profile);
 rmSync(work, {recursive: true, force: true});
+if (skipped) {
+  console.log(`SKIP: ${skipped}`);
+  process.exit(77);
+}
 console.log(failures.length ? `FAILED: ${failures.length} checks` : 'PASSED');
 process.exit(failures.length ? 1 : 0);
