@@ -159,6 +159,17 @@ function checkReadout(text, [across, down], what) {
   return {x, y, pinned: Boolean(m[1])};
 }
 
+// Presses `key` on the picture and checks the readout said after it, which begins with
+// `start`, as checkReadout does; nothing else may be said before it (but the key's echo), as a
+// text that has not changed; gives the pixel.
+async function readoutStep(title, key, start, scaleOf, what) {
+  const from = begin(title, key);
+  const at = await hearAt(from, (text) => text.startsWith(start), `the readout (${what})`);
+  checkThat(heard.slice(from, at).every(isKeyEcho),
+    `${what}: the readout is said alone, not after ${transcript(from, at)}`);
+  return checkReadout(heard[at], scaleOf, what);
+}
+
 // The tool's own BMP of the sample at `scale`, made in a folder of its own.
 function toolPicture(scale) {
   const folder = mkdtempSync(join(work, 'tool-'));
@@ -202,23 +213,19 @@ try {
 
   // The keyboard's cursor: the first arrow puts it in the middle of the view, the next move it.
   const scale4 = [6, 8];
-  const first = checkReadout(await step('Right arrow on the picture', 'Right',
-    (text) => text.startsWith('pixel '), 'the readout after an arrow key'), scale4, 'the first arrow');
+  const first = await readoutStep('Right arrow on the picture', 'Right', 'pixel ', scale4, 'the first arrow');
   // Seventeen pixels right, where the sample's blocks and tile are others than in the middle.
   let right = first;
   for (let i = 1; i <= 17; ++i) {
-    const next = checkReadout(await step(`Right arrow, ${i} more`, 'Right',
-      (text) => text.startsWith('pixel '), `the readout after ${i} more arrow keys`), scale4, `right ${i}`);
+    const next = await readoutStep(`Right arrow, ${i} more`, 'Right', 'pixel ', scale4, `right ${i}`);
     checkThat(next && right && next.x === right.x + 1 && next.y === right.y,
       `the cursor goes right a pixel at a time: ${JSON.stringify([right, next])}`);
     right = next;
   }
-  const down = checkReadout(await step('Down arrow', 'Down',
-    (text) => text.startsWith('pixel '), 'the readout after the down arrow'), scale4, 'down');
+  const down = await readoutStep('Down arrow', 'Down', 'pixel ', scale4, 'down');
   checkThat(down && right && down.x === right.x && down.y === right.y + 1,
     `the cursor goes down a pixel: ${JSON.stringify([right, down])}`);
-  const pin = checkReadout(await step('Enter pins the readout', 'Return',
-    (text) => text.startsWith('pinned: pixel '), 'the pinned readout'), scale4, 'pinned');
+  const pin = await readoutStep('Enter pins the readout', 'Return', 'pinned: pixel ', scale4, 'pinned');
   checkThat(pin && down && pin.pinned && pin.x === down.x && pin.y === down.y,
     `the pin is where the cursor was: ${JSON.stringify([down, pin])}`);
 
@@ -265,6 +272,9 @@ try {
   }
   checkThat(Buffer.compare(readFileSync(saved), toolPicture(5)) === 0,
     `the saved coast.BMP (${readFileSync(saved).length} bytes) is the tool's picture at scale 5 (${button})`);
+  // The focus is still on the button, as Where Am I tells (a disabled button would lose it).
+  await step('Where Am I after the save', 'KP_Enter', (text) => text.startsWith('Save BMP'),
+    'Save BMP as the control with the focus after the save');
 } catch (error) {
   if (!skipped) {
     checkThat(false, error.stack || String(error));
