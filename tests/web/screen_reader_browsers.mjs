@@ -55,8 +55,8 @@ async function startFirefox(url, downloads) {
   if (reason) {
     return {reason};
   }
-  const browser = await Firefox.launch(firefox, {downloads, display: process.env.DISPLAY,
-    settings: {'accessibility.force_disabled': 0}});
+  // It tells the accessibility bus of its page by itself, once a screen reader is on there.
+  const browser = await Firefox.launch(firefox, {downloads, display: process.env.DISPLAY});
   const {contexts} = await browser.send('browsingContext.getTree', {});
   await browser.send('browsingContext.navigate', {context: contexts[0].context, url, wait: 'none'});
   return {version: browser.version, partial: '.part', close: () => browser.close()};

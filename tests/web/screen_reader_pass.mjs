@@ -299,12 +299,12 @@ try {
   await browser?.close();
 }
 readLog();
-console.log('What Orca said at each step (keys it echoed in brackets):');
-steps.forEach(([title, from], i) => console.log(`  ${title}: ${transcript(from, steps[i + 1]?.[1])}`));
 rmSync(work, {recursive: true, force: true});
 if (skipped) {
   console.log(`SKIP: ${skipped}`);
   process.exit(77);
 }
+console.log('What Orca said at each step (keys it echoed in brackets):');
+steps.forEach(([title, from], i) => console.log(`  ${title}: ${transcript(from, steps[i + 1]?.[1])}`));
 console.log(failures.length ? `FAILED: ${failures.length} checks` : 'PASSED');
 process.exit(failures.length ? 1 : 0);
