@@ -246,11 +246,19 @@ try {
     }
   }
   await moveTo('Back to the Scale box', 'shift+Tab', (text) => text.startsWith('Scale combo box'), 'the Scale box');
-  await step('Down in the Scale box', 'Down', (text) => text.startsWith('scale 6, 2,048 × 2,048'),
-    'scale 6, 2,048 × 2,048');
-  from = heard.length;
-  await step('Down again', 'Down', (text) => text.startsWith('scale 5, full detail, 6,144 × 8,192'),
+  // Each larger scale is told, and the zoom with it, which goes down as the picture grows in
+  // the same view. The zoom is waited for too: Orca drops what it has still to say of the
+  // page's live texts when a key is pressed.
+  const zoomAfter = async (from, what) => Number(/^zoom ([\d.]+)×$/.exec(await hear(from,
+    (text) => /^zoom [\d.]+×$/.test(text), `the zoom at ${what}`))[1]);
+  from = begin('Down in the Scale box', 'Down');
+  await hear(from, (text) => text.startsWith('scale 6, 2,048 × 2,048'), 'scale 6, 2,048 × 2,048');
+  const zoom6 = await zoomAfter(from, 'scale 6');
+  from = begin('Down again', 'Down');
+  await hear(from, (text) => text.startsWith('scale 5, full detail, 6,144 × 8,192'),
     'scale 5, full detail, 6,144 × 8,192');
+  const zoom5 = await zoomAfter(from, 'scale 5');
+  checkThat(zoom5 < zoom6, `the zoom goes down from scale 6 to 5: ${zoom6}, then ${zoom5}`);
   // The pinned readout, read again at full detail: the same place, now with its pixel byte.
   const full = checkReadout(await hear(from, (text) => text.startsWith('pinned: pixel ') && / byte /.test(text),
     'the pinned readout at full detail'), [1, 1], 'pinned at full detail');
