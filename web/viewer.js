@@ -16,6 +16,13 @@
   const closest = 64;  // the deepest zoom: one picture pixel over 64 × 64 device pixels
 
   const $ = (id) => document.getElementById(id);
+  // Sets the text of a live region only where it changes: a browser may tell a screen reader
+  // of a text set again unchanged as news (Firefox does), which it then says again.
+  const tell = (element, text) => {
+    if (element.textContent !== text) {
+      element.textContent = text;
+    }
+  };
   const fileInput = $('file');
   const scaleSelect = $('scale');
   const canvas = $('view');
@@ -268,7 +275,7 @@
     }
     // Device pixels a picture pixel: 1 × where each pixel of the picture is one of the screen's.
     const zoom = view.zoom * device.ratio;
-    $('zoom').textContent = `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`;
+    tell($('zoom'), `zoom ${zoom >= 10 ? zoom.toFixed(0) : zoom.toPrecision(2)}×`);
     // The view, for reading by programs: where the canvas lies on the picture.
     Object.assign(status, {viewLeft: String(left), viewTop: String(top), viewStep: String(step)});
     updateReadout();
@@ -538,8 +545,8 @@
     $('readout').classList.toggle('pinned', Boolean(pinned && width));
     $('unpin').hidden = $('copy').hidden = !(pinned && width);
     if (!width || x < 0 || y < 0 || x >= width || y >= height) {
-      pointer.textContent = width
-        ? 'Point at the picture or tap it, or press an arrow key on it, to see what lies there.' : '';
+      tell(pointer, width
+        ? 'Point at the picture or tap it, or press an arrow key on it, to see what lies there.' : '');
       for (const key of Object.keys(pointer.dataset)) {
         delete pointer.dataset[key];
       }
@@ -562,7 +569,7 @@
     if (s.full) {
       text.push(`row ${place[7]}, column ${place[8]}, byte 0x${place[9].toString(16).padStart(2, '0')}`);
     }
-    pointer.textContent = (pinned ? 'pinned: ' : '') + text.join(' · ');
+    tell(pointer, (pinned ? 'pinned: ' : '') + text.join(' · '));
     // The same, for reading by programs, with the canvas pixel it was found for: the blocks
     // from level 4 down.
     Object.assign(pointer.dataset, {
@@ -715,7 +722,7 @@
     const size = `${width.toLocaleString('en')} × ${height.toLocaleString('en')}`;
     // Told as the Scale box names it: a screen reader may tell of this text alone as the scale
     // changes (Orca did so in one of six tries, saying nothing of the box's new choice).
-    $('picture').textContent = `scale ${scale}, ${s.full ? 'full detail, ' : ''}${size}`;
+    tell($('picture'), `scale ${scale}, ${s.full ? 'full detail, ' : ''}${size}`);
     // What the picture is, for screen readers; and the names of the files that the saves give.
     canvas.setAttribute('aria-label', `The picture of ${fileName} at scale ${scale}, ${size}`);
     $('save-bmp').title = `Save the picture as the tool's BMP file, ${pictureName(fileName, '.BMP')}`;
@@ -803,7 +810,10 @@
   async function save(what, work) {
     status.saving = what;
     $('busy').textContent = `Saving the ${what}…`;
-    $('save-bmp').disabled = $('save-png').disabled = true;
+    // Unavailable while the save runs, but not disabled: a disabled button loses the focus (to
+    // the page itself, in Firefox), and a press meanwhile only gives the save under way.
+    const buttons = [$('save-bmp'), $('save-png')];
+    buttons.forEach((button) => button.setAttribute('aria-disabled', 'true'));
     try {
       await nextFrame();  // the sign of the work is painted before the work
       await work();
@@ -811,7 +821,7 @@
       saving = null;
       $('busy').textContent = '';
       delete status.saving;
-      $('save-bmp').disabled = $('save-png').disabled = !width;
+      buttons.forEach((button) => button.removeAttribute('aria-disabled'));
     }
   }
 

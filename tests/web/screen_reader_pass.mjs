@@ -1,4 +1,4 @@
-// The viewer used as a blind user would use it: in Chromium on an X display, with the Orca
+// The viewer used as a blind user would use it: in a browser on an X display, with the Orca
 // screen reader, by the keyboard alone, and with nothing read from the page but what Orca
 // speaks. It reaches the sample map's button and opens the map, moves the keyboard's cursor on
 // the picture, pins the readout, chooses two larger scales in the Scale box and saves the BMP,
@@ -6,40 +6,34 @@
 // grid entry, blocks, tile and pixel byte against a lookup of its own in the map's bytes, the
 // scale, the pin), and that the saved file is the tool's byte for byte.
 //
-//   node screen_reader_pass.mjs VIEWER_DIR TOOL SAMPLE_MAP
+//   node screen_reader_pass.mjs BROWSER VIEWER_DIR TOOL SAMPLE_MAP
+//
+// BROWSER is chromium or firefox (screen_reader_browsers.mjs starts them).
 //
 // screen_reader_pass.sh runs it with an X display and a D-Bus session of its own, as it needs.
 // Orca writes what it speaks to a log ("SPEECH OUTPUT: '...'"), which is read as it grows,
 // whether or not a speech synthesiser is there to speak it; every wait is for something to be
 // said (or for the saved file to be whole), under a limit only for a step that never comes.
 // Ends with 0 when every check passes, 1 when one fails, and 77 (a skip) with its reason when
-// Chromium cannot be had.
+// the browser cannot be had.
 import {execFileSync, spawn} from 'node:child_process';
 import {copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
   readSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {findChromium, removeProfile} from './browser.mjs';
 import {coveringNodes, placeInTile} from './map_lookup.mjs';
+import {browsers} from './screen_reader_browsers.mjs';
 
-const [viewerDir, tool, sampleMap] = process.argv.slice(2, 5).map((a) => resolve(a));
-const chromium = findChromium();
-if (!chromium) {
-  console.log('SKIP: no Chromium found (install the chromium package, or set CHROMIUM)');
-  process.exit(77);
+const [browserName, viewerDir, tool, sampleMap] = [process.argv[2], ...process.argv.slice(3, 6).map((a) => resolve(a))];
+if (!browsers[browserName]) {
+  console.log(`FAILED: no browser "${browserName}"; the pass runs in ${Object.keys(browsers).join(' or ')}`);
+  process.exit(1);
 }
 const map = readFileSync(sampleMap);
 const work = mkdtempSync(join(tmpdir(), 'zonepix-screen-reader-'));
 const downloads = join(work, 'downloads');
-const profile = join(work, 'profile');
 mkdirSync(downloads);
-mkdirSync(join(profile, 'Default'), {recursive: true});
-// Downloads go to the folder without a question, as a browser set up so does.
-writeFileSync(join(profile, 'Default', 'Preferences'), JSON.stringify({
-  download: {default_directory: downloads, prompt_for_download: false},
-  savefile: {default_directory: downloads},
-}));
 
 const failures = [];
 function checkThat(condition, what) {
@@ -89,15 +83,15 @@ function readLog() {
 const isKeyEcho = (text) => /^[a-z0-9 ]+ $/.test(text);
 
 // Waits until an utterance said from `from` on satisfies `test` (a key's echo only with
-// `echo`), and gives it; a step whose speech never comes fails after `limit` seconds with what
-// was said meanwhile.
-async function hear(from, test, what, echo = false, limit = 60) {
+// `echo`), and gives where it is in what Orca said; a step whose speech never comes fails after
+// `limit` seconds with what was said meanwhile.
+async function hearAt(from, test, what, echo = false, limit = 60) {
   const started = Date.now();
   for (;;) {
     readLog();
-    const found = heard.slice(from).find((text) => isKeyEcho(text) === echo && test(text));
-    if (found !== undefined) {
-      return found;
+    const at = heard.findIndex((text, i) => i >= from && isKeyEcho(text) === echo && test(text));
+    if (at >= 0) {
+      return at;
     }
     if (Date.now() - started > limit * 1000) {
       throw new Error(`${what} was never said; Orca said: ${transcript(from)}`);
@@ -105,6 +99,8 @@ async function hear(from, test, what, echo = false, limit = 60) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+// The same, giving the utterance.
+const hear = async (...args) => heard[await hearAt(...args)];
 const transcript = (from, to = heard.length) => heard.slice(from, to)
   .map((text) => (isKeyEcho(text) ? `[${text.trim()}]` : `"${text}"`)).join(' ') || '(nothing)';
 
@@ -112,20 +108,25 @@ const transcript = (from, to = heard.length) => heard.slice(from, to)
 const press = (key) => execFileSync('xdotool', ['key', key]);
 
 const steps = [];  // [title, where in what Orca said it began], for the transcript at the end
-// Presses `key` and waits for what `test` expects to be said after it.
-async function step(title, key, test, what, echo = false) {
+// Presses `key` as the step `title`; gives where in what Orca said the step began.
+function begin(title, key) {
   readLog();
-  const from = heard.length;
-  steps.push([title, from]);
+  steps.push([title, heard.length]);
   press(key);
-  return hear(from, test, what, echo);
+  return heard.length;
 }
+// Presses `key` and waits for what `test` expects to be said after it.
+const step = (title, key, test, what, echo = false) => hear(begin(title, key), test, what, echo);
 // Presses `key` (Tab, Shift+Tab) until a control whose spoken name satisfies `test` has the
-// focus, at most `most` times; every stop is waited for by its spoken role.
+// focus, at most `most` times; every stop is waited for by its spoken role, after Orca's echo
+// of the key (what it was saying before, reading the page as it loaded, may end after the key).
 const role = /(button|combo box|embedded|check box|entry|link)\b/;
+const echoes = {'Tab': 'tab ', 'shift+Tab': 'left shift '};
 async function moveTo(title, key, test, what, most = 16) {
   for (let i = 0; i < most; ++i) {
-    const found = await step(`${title} (${key})`, key, (text) => role.test(text), `a control after ${key}`);
+    const echoed = await hearAt(begin(`${title} (${key})`, key), (text) => text === echoes[key],
+      `the echo of ${key}`, true);
+    const found = await hear(echoed + 1, (text) => role.test(text), `a control after ${key}`);
     if (test(found)) {
       return found;
     }
@@ -158,6 +159,17 @@ function checkReadout(text, [across, down], what) {
   return {x, y, pinned: Boolean(m[1])};
 }
 
+// Presses `key` on the picture and checks the readout said after it, which begins with
+// `start`, as checkReadout does; nothing else may be said before it (but the key's echo), as a
+// text that has not changed; gives the pixel.
+async function readoutStep(title, key, start, scaleOf, what) {
+  const from = begin(title, key);
+  const at = await hearAt(from, (text) => text.startsWith(start), `the readout (${what})`);
+  checkThat(heard.slice(from, at).every(isKeyEcho),
+    `${what}: the readout is said alone, not after ${transcript(from, at)}`);
+  return checkReadout(heard[at], scaleOf, what);
+}
+
 // The tool's own BMP of the sample at `scale`, made in a folder of its own.
 function toolPicture(scale) {
   const folder = mkdtempSync(join(work, 'tool-'));
@@ -168,6 +180,7 @@ function toolPicture(scale) {
 
 let orca = null;
 let browser = null;
+let skipped = '';  // why the pass could not be run here, if it could not
 const ended = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode ? r() : child.on('exit', r)));
 try {
   // ZONEPIX_ORCA_DEBUG names a file for Orca's own debug log, to see why it said what it said.
@@ -176,20 +189,17 @@ try {
   await hear(0, (text) => text === 'Screen reader on.', 'Orca starting');
   readLog();
   let from = heard.length;
-  const args = ['--force-renderer-accessibility', `--user-data-dir=${profile}`, '--no-first-run',
-    '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--disable-extensions', '--window-position=0,0', '--window-size=1280,800',
-    pathToFileURL(join(viewerDir, 'index.html')).href];
-  if (process.getuid && process.getuid() === 0) {
-    args.unshift('--no-sandbox');  // Chromium's sandbox refuses to run as root
+  browser = await browsers[browserName](pathToFileURL(join(viewerDir, 'index.html')).href, downloads, work);
+  if (browser.reason) {
+    skipped = browser.reason;
+    browser = null;
+    throw new Error(skipped);
   }
-  browser = spawn(chromium, args, {stdio: 'ignore', detached: true});
   steps.push(['The page opens', from]);
   // Orca tells of the page once it has it: by its title, or by the control it starts on.
   await hear(from, (text) => /^(Finished loading zonepix viewer|Scale combo box)/.test(text),
     'the page having loaded');
-  console.log(`Orca ${execFileSync('orca', ['--version']).toString().trim()} reads ` +
-    `${execFileSync(chromium, ['--version'], {stdio: ['ignore', 'pipe', 'ignore']}).toString().trim()}`);
+  console.log(`Orca ${execFileSync('orca', ['--version']).toString().trim()} reads ${browser.version}`);
 
   // The empty page: Tab to the sample map's button, and Enter on it.
   await moveTo('To the sample button', 'Tab', (text) => text.startsWith('Show the sample map push button'),
@@ -203,23 +213,19 @@ try {
 
   // The keyboard's cursor: the first arrow puts it in the middle of the view, the next move it.
   const scale4 = [6, 8];
-  const first = checkReadout(await step('Right arrow on the picture', 'Right',
-    (text) => text.startsWith('pixel '), 'the readout after an arrow key'), scale4, 'the first arrow');
+  const first = await readoutStep('Right arrow on the picture', 'Right', 'pixel ', scale4, 'the first arrow');
   // Seventeen pixels right, where the sample's blocks and tile are others than in the middle.
   let right = first;
   for (let i = 1; i <= 17; ++i) {
-    const next = checkReadout(await step(`Right arrow, ${i} more`, 'Right',
-      (text) => text.startsWith('pixel '), `the readout after ${i} more arrow keys`), scale4, `right ${i}`);
+    const next = await readoutStep(`Right arrow, ${i} more`, 'Right', 'pixel ', scale4, `right ${i}`);
     checkThat(next && right && next.x === right.x + 1 && next.y === right.y,
       `the cursor goes right a pixel at a time: ${JSON.stringify([right, next])}`);
     right = next;
   }
-  const down = checkReadout(await step('Down arrow', 'Down',
-    (text) => text.startsWith('pixel '), 'the readout after the down arrow'), scale4, 'down');
+  const down = await readoutStep('Down arrow', 'Down', 'pixel ', scale4, 'down');
   checkThat(down && right && down.x === right.x && down.y === right.y + 1,
     `the cursor goes down a pixel: ${JSON.stringify([right, down])}`);
-  const pin = checkReadout(await step('Enter pins the readout', 'Return',
-    (text) => text.startsWith('pinned: pixel '), 'the pinned readout'), scale4, 'pinned');
+  const pin = await readoutStep('Enter pins the readout', 'Return', 'pinned: pixel ', scale4, 'pinned');
   checkThat(pin && down && pin.pinned && pin.x === down.x && pin.y === down.y,
     `the pin is where the cursor was: ${JSON.stringify([down, pin])}`);
 
@@ -240,11 +246,19 @@ try {
     }
   }
   await moveTo('Back to the Scale box', 'shift+Tab', (text) => text.startsWith('Scale combo box'), 'the Scale box');
-  await step('Down in the Scale box', 'Down', (text) => text.startsWith('scale 6, 2,048 × 2,048'),
-    'scale 6, 2,048 × 2,048');
-  from = heard.length;
-  await step('Down again', 'Down', (text) => text.startsWith('scale 5, full detail, 6,144 × 8,192'),
+  // Each larger scale is told, and the zoom with it, which goes down as the picture grows in
+  // the same view. The zoom is waited for too: Orca drops what it has still to say of the
+  // page's live texts when a key is pressed.
+  const zoomAfter = async (from, what) => Number(/^zoom ([\d.]+)×$/.exec(await hear(from,
+    (text) => /^zoom [\d.]+×$/.test(text), `the zoom at ${what}`))[1]);
+  from = begin('Down in the Scale box', 'Down');
+  await hear(from, (text) => text.startsWith('scale 6, 2,048 × 2,048'), 'scale 6, 2,048 × 2,048');
+  const zoom6 = await zoomAfter(from, 'scale 6');
+  from = begin('Down again', 'Down');
+  await hear(from, (text) => text.startsWith('scale 5, full detail, 6,144 × 8,192'),
     'scale 5, full detail, 6,144 × 8,192');
+  const zoom5 = await zoomAfter(from, 'scale 5');
+  checkThat(zoom5 < zoom6, `the zoom goes down from scale 6 to 5: ${zoom6}, then ${zoom5}`);
   // The pinned readout, read again at full detail: the same place, now with its pixel byte.
   const full = checkReadout(await hear(from, (text) => text.startsWith('pinned: pixel ') && / byte /.test(text),
     'the pinned readout at full detail'), [1, 1], 'pinned at full detail');
@@ -258,7 +272,7 @@ try {
   await step('Enter on Save BMP', 'Return', (text) => text.startsWith('Saving the BMP'), 'the save under way');
   const saved = join(downloads, 'coast.BMP');
   const started = Date.now();
-  while (!existsSync(saved) || readdirSync(downloads).some((f) => f.endsWith('.crdownload'))) {
+  while (!existsSync(saved) || readdirSync(downloads).some((f) => f.endsWith(browser.partial))) {
     if (Date.now() - started > 120000) {
       throw new Error(`the download never ended: ${readdirSync(downloads).join(', ')}`);
     }
@@ -266,8 +280,13 @@ try {
   }
   checkThat(Buffer.compare(readFileSync(saved), toolPicture(5)) === 0,
     `the saved coast.BMP (${readFileSync(saved).length} bytes) is the tool's picture at scale 5 (${button})`);
+  // The focus is still on the button, as Where Am I tells (a disabled button would lose it).
+  await step('Where Am I after the save', 'KP_Enter', (text) => text.startsWith('Save BMP'),
+    'Save BMP as the control with the focus after the save');
 } catch (error) {
-  checkThat(false, error.stack || String(error));
+  if (!skipped) {
+    checkThat(false, error.stack || String(error));
+  }
 } finally {
   // Orca first, while the browser is there: Orca takes a signal only between the events it
   // handles, so a key (Shift alone, which does nothing) is pressed for it to take it; one that
@@ -285,19 +304,15 @@ try {
     }
     await ended(orca);
   }
-  if (browser?.pid) {
-    try {
-      process.kill(-browser.pid, 'SIGTERM');
-    } catch {
-      // It has ended already.
-    }
-    await ended(browser);
-  }
+  await browser?.close();
 }
 readLog();
+rmSync(work, {recursive: true, force: true});
+if (skipped) {
+  console.log(`SKIP: ${skipped}`);
+  process.exit(77);
+}
 console.log('What Orca said at each step (keys it echoed in brackets):');
 steps.forEach(([title, from], i) => console.log(`  ${title}: ${transcript(from, steps[i + 1]?.[1])}`));
-await removeProfile(profile);
-rmSync(work, {recursive: true, force: true});
 console.log(failures.length ? `FAILED: ${failures.length} checks` : 'PASSED');
 process.exit(failures.length ? 1 : 0);

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# The viewer with a real screen reader: Orca reading Chromium on an X display of its own (Xvfb),
+# The viewer with a real screen reader: Orca reading a browser on an X display of its own (Xvfb),
 # in a D-Bus session of its own, driven by the keyboard alone (screen_reader_pass.mjs says what
 # it does and checks). Skips, saying why, with status 77 where a piece is missing or another
 # Orca already runs for this user (Orca allows one a user, on any display).
 #
-#   tests/web/screen_reader_pass.sh [VIEWER_DIR [TOOL [SAMPLE_MAP]]]
+#   tests/web/screen_reader_pass.sh [chromium|firefox [VIEWER_DIR [TOOL [SAMPLE_MAP]]]]
 #
-# The defaults are the web preset's page, the release preset's tool and the sample map.
-# Debian's packages: orca xvfb xdotool dbus-x11 at-spi2-core chromium nodejs.
+# The defaults are Chromium, the web preset's page, the release preset's tool and the sample
+# map. Debian's packages: orca xvfb xdotool dbus at-spi2-core nodejs, and chromium or
+# firefox-esr.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-viewer=${1:-$root/build/web/viewer}
-tool=${2:-$root/build/release/zonepix}
-sample=${3:-$root/examples/coast.MAP}
+browser=${1:-chromium}
+viewer=${2:-$root/build/web/viewer}
+tool=${3:-$root/build/release/zonepix}
+sample=${4:-$root/examples/coast.MAP}
 
 skip() {
   echo "SKIP: $*"
@@ -46,6 +48,6 @@ read -r number <"$work/display" || true
 [ -n "$number" ] || { cat "$work/xvfb.log"; echo "FAILED: Xvfb did not start"; exit 1; }
 
 # A session bus of its own, on which the accessibility bus starts when Orca asks for it.
-DISPLAY=":$number" dbus-run-session -- node "$here/screen_reader_pass.mjs" "$viewer" "$tool" "$sample" \
+DISPLAY=":$number" dbus-run-session -- node "$here/screen_reader_pass.mjs" "$browser" "$viewer" "$tool" "$sample" \
   2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated' \
        -e 'SpiRegistry daemon' >&2)
