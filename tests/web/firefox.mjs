@@ -60,6 +60,14 @@ function profileSettings(downloads, colourScheme, ratio, extra) {
     .join('');
 }
 
+// What a Firefox with a window on `display` is started with. Where no session bus is given
+// (the pass with a screen reader gives one of its own), Firefox on X would start one for the
+// display itself, and that bus and the accessibility bus it starts outlive the display: an
+// address that leads nowhere keeps it from starting them.
+function windowEnvironment(display) {
+  return {DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...process.env, DISPLAY: display};
+}
+
 export class Firefox {
   // Starts `executable` headless on a screen of `ratio` device pixels a CSS pixel, or with a
   // window on X display `display` (":N"), if given; its downloads go to `downloads`; pages are
@@ -78,8 +86,7 @@ export class Firefox {
     const child = spawn(executable, [...(display ? [] : ['--headless']), '--no-remote',
       '--profile', profile, '--remote-debugging-port=0',
       display ? 'data:text/html,<title>zonepix</title>' : 'about:blank'],
-    {stdio: ['ignore', 'ignore', 'pipe'], detached: true,
-      env: display ? {...process.env, DISPLAY: display} : process.env});
+    {stdio: ['ignore', 'ignore', 'pipe'], detached: true, env: display ? windowEnvironment(display) : process.env});
     child.on('error', () => {});
     child.stderr.on('error', () => {});
     let said = '';
